@@ -1,0 +1,25 @@
+#pragma once
+// The process-wide language choice: English or Polish, decided once per run.
+#include <string>
+#include <vector>
+
+namespace tn {
+
+struct Lang {
+    // Computed on first use from the declared localisations and the preferred languages.
+    static bool isPolish();
+    // Chooses between the two literals of a user-visible text.
+    static const char* text(const char* english, const char* polish) { return isPolish() ? polish : english; }
+
+    // The rule itself: bundle localisations, the bundle's preferred localisations for the user,
+    // then the system's preferred languages ("en" when none).
+    static bool decide(const std::vector<std::string>& declared, const std::vector<std::string>& bundlePreferred,
+                       const std::vector<std::string>& systemPreferred);
+    // Preferred languages from LANGUAGE (colon list), else LC_ALL, LC_MESSAGES, LANG
+    // (pl_PL.UTF-8 counts as pl-PL; C and POSIX count as none).
+    static std::vector<std::string> preferredLanguagesFromEnvironment();
+    // Tests only: fixes the answer before first use.
+    static void overrideForTesting(bool polish);
+};
+
+} // namespace tn

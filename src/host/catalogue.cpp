@@ -1,0 +1,5 @@
+// Placeholder until the catalogue is built.
+#include "host/manager.h"
+namespace tn {
+void TembraManager::scanPlugins() {}
+} // namespace tn

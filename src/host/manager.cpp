@@ -1,0 +1,135 @@
+#include "host/manager.h"
+
+#include "persistence/slot_config.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace tn {
+namespace {
+
+// Default name comparison: case-folded bytes (ASCII folding), the application passes a
+// locale-aware one.
+int foldedCompare(const std::string& a, const std::string& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        int x = std::tolower(static_cast<unsigned char>(a[i]));
+        int y = std::tolower(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+} // namespace
+
+std::shared_ptr<TembraManager> TembraManager::create(HostServices services) {
+    std::shared_ptr<TembraManager> manager(new TembraManager(std::move(services)));
+    manager->construct();
+    return manager;
+}
+
+TembraManager::TembraManager(HostServices services)
+    : loadMonitor(std::make_shared<LoadMonitor>(services.hardware, services.queue, services.clock)),
+      transport(std::make_shared<TransportClock>(services.defaults, services.queue, services.log)),
+      services_(std::move(services)) {
+    if (!services_.compareNames) services_.compareNames = foldedCompare;
+    if (!services_.exitProcess) services_.exitProcess = [](int status) { std::_Exit(status); };
+}
+
+TembraManager::~TembraManager() {
+    if (midiClient_ != 0) services_.midi.disposeClient(midiClient_);
+}
+
+bool TembraManager::isSandboxed() {
+    static const bool sandboxed = std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr;
+    return sandboxed;
+}
+
+void TembraManager::construct() {
+    std::weak_ptr<TembraManager> weak = weak_from_this();
+
+    masterVolume.onChange([this](const float&) {
+        if (engine_) engine_->mainMixerNode().setOutputVolume(masterVolume);
+        services_.defaults.set("volume", PlistValue(masterVolume.get()));
+    });
+    selectedOutputID.onChange([this](const AudioObjectID& old) {
+        if (old == selectedOutputID.get()) return;
+        for (const auto& d : outputDevices.get()) {
+            if (d.id == selectedOutputID.get()) {
+                services_.defaults.set("outputUID", PlistValue(d.uid));
+                break;
+            }
+        }
+        if (isRunning) {
+            stop();
+            start();
+        }
+    });
+    bufferSize.onChange([this](const int& old) {
+        if (old == bufferSize.get()) return;
+        services_.defaults.set("buffer", PlistValue(int64_t{bufferSize.get()}));
+        applyBufferSize();
+    });
+
+    // 2. One slot from the first stored configuration.
+    auto configs = loadSlotConfigs();
+    auto slot = std::make_shared<InstrumentSlot>(0, configs.front());
+    slot->host = weak;
+    slots = std::vector<std::shared_ptr<InstrumentSlot>>{slot};
+
+    // 3. Stored plug-in states.
+    loadStatesFromDisk();
+
+    // 4. A SYNC change while running re-attaches the plug-in with or without host blocks.
+    transport->onSyncChange = [weak] {
+        auto self = weak.lock();
+        if (!self || !self->isRunning) return;
+        self->stop();
+        self->start();
+    };
+
+    // 5. Buffer size.
+    auto buffer = services_.defaults.integer("buffer");
+    if (std::find(bufferSizes.begin(), bufferSizes.end(), buffer) != bufferSizes.end())
+        bufferSize = static_cast<int>(buffer);
+
+    // 6. Volume.
+    if (services_.defaults.has("volume")) masterVolume = services_.defaults.floatValue("volume");
+
+    // 7.-9.
+    scanPlugins();
+    refreshOutputDevices();
+    setupMIDI();
+    refreshMIDISources();
+
+    // 10. The application wires its termination (quit, last window, SIGTERM, SIGINT) to terminate().
+}
+
+void TembraManager::terminate() {
+    saveEverything();
+    if (engine_) engine_->stop();
+    services_.defaults.flush();
+    services_.log.flush();
+    std::fflush(stdout);
+    services_.exitProcess(0);
+}
+
+InstrumentSlot* TembraManager::slotAt(int index) const {
+    const auto& list = slots.get();
+    if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
+    return list[static_cast<size_t>(index)].get();
+}
+
+std::vector<MIDIRoute> TembraManager::routesCopy() const {
+    std::lock_guard g(lock_);
+    return routes_;
+}
+
+float TembraManager::peak(int slot) const {
+    std::lock_guard g(lock_);
+    if (slot < 0 || static_cast<size_t>(slot) >= peaks_.size()) return 0;
+    return peaks_[static_cast<size_t>(slot)];
+}
+
+} // namespace tn

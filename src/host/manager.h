@@ -1,0 +1,160 @@
+#pragma once
+// TembraManager: the one observable object that owns the host's state — catalogue, output
+// devices, MIDI sources, the instrument slot, the engine and its settings, the transport clock
+// and the load monitor.
+//
+// Threads: everything is main-thread only, except handleMIDI/forward/send/flash (MIDI receive
+// thread, any thread for flash), the level tap (engine tap thread) and the test note's note-off
+// (background). `lock` guards routes, recent, sourceNames, sourceUIDs, lastFlash and peaks;
+// `sendLock` serialises delivery into the instrument and is always taken before `lock`.
+#include "host/services.h"
+#include "host/slot.h"
+#include "host/types.h"
+#include "load/load_monitor.h"
+#include "platform/engine/engine.h"
+#include "platform/published.h"
+#include "transport/transport_clock.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tn {
+
+struct SlotConfig;
+
+class TembraManager : public std::enable_shared_from_this<TembraManager> {
+public:
+    static constexpr std::array<int, 7> bufferSizes{16, 32, 64, 128, 256, 512, 1024};
+
+    // Builds the manager and runs the construction sequence (configuration, state files,
+    // buffer and volume, catalogue scan, output devices, MIDI, termination observer).
+    static std::shared_ptr<TembraManager> create(HostServices services);
+    ~TembraManager();
+    TembraManager(const TembraManager&) = delete;
+    TembraManager& operator=(const TembraManager&) = delete;
+
+    // True when APP_SANDBOX_CONTAINER_ID is set; computed once per process.
+    static bool isSandboxed();
+
+    ChangeSignal objectWillChange;
+    Published<std::vector<PluginInfo>> plugins{objectWillChange, {}};
+    Published<std::vector<OutputDeviceInfo>> outputDevices{objectWillChange, {}};
+    Published<std::vector<MIDISourceInfo>> midiSources{objectWillChange, {}};
+    Published<std::vector<std::shared_ptr<InstrumentSlot>>> slots{objectWillChange, {}};
+    Published<bool> isRunning{objectWillChange, false};
+    Published<std::string> statusMessage{objectWillChange, {}};
+    Published<AudioObjectID> selectedOutputID{objectWillChange, 0};
+    Published<int> bufferSize{objectWillChange, 256};
+    Published<float> masterVolume{objectWillChange, 0.8f};
+
+    const std::shared_ptr<MeterState> activity = std::make_shared<MeterState>();
+    // DSP-load monitor (named apart from load(slot)).
+    const std::shared_ptr<LoadMonitor> loadMonitor;
+    const std::shared_ptr<TransportClock> transport;
+
+    // --- engine: start, stop, restart, buffer (engine_control.cpp) ---
+    void start();
+    void stop();
+    void applyBufferSize();
+    void setBufferSize(AudioObjectID device);
+    int actualBufferSize();
+    std::string latencyText();
+    void handleConfigurationChange();
+    double deviceRate(AudioObjectID device);
+
+    // --- catalogue, devices, loading (catalogue.cpp, devices.cpp, loading.cpp) ---
+    void scanPlugins();
+    void refreshOutputDevices();
+    void load(InstrumentSlot& slot);
+    void instantiate(const PluginInfo& plugin, InstrumentSlot& slot, bool outOfProcess, uint64_t token);
+    void attach(std::shared_ptr<AudioUnit> unit, InstrumentSlot& slot, const std::string& name, bool outOfProcess);
+    void unload(InstrumentSlot& slot, bool saveState);
+    void slotPluginChanged(InstrumentSlot& slot);
+    // An attached unit reported a failure while running (out-of-process helper died).
+    void slotUnitFailed(InstrumentSlot& slot, const std::string& message);
+
+    // --- editor windows (editor_windows.cpp) ---
+    void showWindow(InstrumentSlot& slot);
+    void closeWindow(InstrumentSlot& slot);
+
+    // --- metering (metering.cpp) ---
+    void installMeter(const std::shared_ptr<AudioNode>& node, int slot);
+    void updateMeters();
+
+    // --- MIDI client and routing (midi/) ---
+    void setupMIDI();
+    void refreshMIDISources();
+    void rebuildMIDIRoutes();
+    void handleMIDI(const MIDIEventList& list, int source);
+    void forward(uint8_t status, uint8_t data1, uint8_t data2, int source);
+    void send(const MIDIRoute& route, uint8_t status, uint8_t data1, uint8_t data2, int length);
+    void flash(int index);
+    void playTestNote();
+
+    // --- persistence (persistence/) ---
+    std::vector<SlotConfig> loadSlotConfigs();
+    void saveConfig();
+    std::string stateFolder() const;
+    std::string stateFile(int slot) const;
+    void loadStatesFromDisk();
+    void saveStatesToDisk();
+    void removeStateFile(int slot);
+    void saveEverything();
+
+    // The termination sequence: save everything, stop the engine, flush the preferences and
+    // standard output, end the process with status 0.
+    void terminate();
+
+    // Read-only access for views and tests.
+    AudioEngine* engine() const { return engine_.get(); }
+    const std::shared_ptr<MixerNode>& sumNode() const { return sumNode_; }
+    const HostServices& services() const { return services_; }
+    std::vector<MIDIRoute> routesCopy() const;
+    MIDIObjectRef midiClient() const { return midiClient_; }
+    MIDIObjectRef midiInPort() const { return midiInPort_; }
+    float peak(int slot) const;
+
+private:
+    explicit TembraManager(HostServices services);
+    void construct();
+    void connectMIDISources();
+    InstrumentSlot* slotAt(int index) const;
+
+    HostServices services_;
+
+    // engine
+    std::unique_ptr<AudioEngine> engine_;
+    std::shared_ptr<MixerNode> sumNode_;
+    std::optional<uint64_t> configObserver_;
+    double lastStart_ = -1e300; // seconds of uptime
+    PendingTask restartWork_;
+    std::vector<double> recentRestarts_;
+    PendingTask meterTimer_;
+
+    // MIDI
+    MIDIObjectRef midiClient_ = 0;
+    MIDIObjectRef midiInPort_ = 0;
+    std::vector<MIDIObjectRef> connectedSources_;
+
+    mutable std::mutex lock_;
+    std::mutex sendLock_;
+    // guarded by lock_
+    std::vector<MIDIRoute> routes_;
+    std::map<int, std::string> sourceNames_;
+    std::map<int, int32_t> sourceUIDs_;
+    struct RecentMessage {
+        uint32_t bytes;
+        int source;
+        double time;
+    };
+    std::vector<RecentMessage> recent_;
+    std::array<double, 2> lastFlash_{0, 0};
+    std::array<float, 1> peaks_{0};
+};
+
+} // namespace tn
