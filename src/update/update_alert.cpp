@@ -2,7 +2,6 @@
 
 #include "build_info.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -23,7 +22,8 @@ public:
         std::vector<QPushButton*> buttons;
         for (const std::string& text : alert.buttons)
             buttons.push_back(box.addButton(QString::fromStdString(text), QMessageBox::ActionRole));
-        if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
+        if (buttons.empty())
+            buttons.push_back(box.addButton(QMessageBox::Ok));
         box.setDefaultButton(buttons.front());
         size_t dismissIndex = buttons.size() > 1 ? 1 : 0;
         box.setEscapeButton(buttons[dismissIndex]);
@@ -34,7 +34,8 @@ public:
         box.exec();
 
         for (size_t i = 0; i < buttons.size(); ++i)
-            if (box.clickedButton() == buttons[i]) return i;
+            if (box.clickedButton() == buttons[i])
+                return i;
         return dismissIndex;
     }
 };

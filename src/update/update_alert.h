@@ -11,9 +11,9 @@ struct UpdateAlert {
     enum class Kind { newVersion, checkFailed, upToDate };
 
     Kind kind = Kind::upToDate;
-    std::string message;                 // the bold first line
-    std::string informativeText;         // the explanation below it
-    std::vector<std::string> buttons;    // in order; the first is the default
+    std::string message;              // the bold first line
+    std::string informativeText;      // the explanation below it
+    std::vector<std::string> buttons; // in order; the first is the default
 
     bool operator==(const UpdateAlert&) const = default;
 };

@@ -8,7 +8,8 @@ constexpr const char* kAutomaticKey = "updates.automatic";
 bool storedAutomatic(const Preferences& preferences) {
     auto value = preferences.object(kAutomaticKey);
     if (value)
-        if (const bool* b = value->as<bool>()) return *b;
+        if (const bool* b = value->as<bool>())
+            return *b;
     return true;
 }
 
