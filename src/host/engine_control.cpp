@@ -1,12 +1,189 @@
-// Placeholder until engine control is built.
+// Starting, stopping and restarting the engine; the buffer size and the latency line.
+// Main thread only: the button, change reactions, configuration notifications (posted to the
+// main queue by the engine), the delayed restart and the meter timer.
+#include "app/lang.h"
 #include "host/manager.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
 namespace tn {
-void TembraManager::start() {}
-void TembraManager::stop() {}
-void TembraManager::applyBufferSize() {}
-void TembraManager::setBufferSize(AudioObjectID) {}
-int TembraManager::actualBufferSize() { return bufferSize; }
-std::string TembraManager::latencyText() { return {}; }
-void TembraManager::handleConfigurationChange() {}
-double TembraManager::deviceRate(AudioObjectID) { return 48000; }
+namespace {
+
+constexpr double kMeterPeriod = 1.0 / 15.0;       // seconds
+constexpr double kIgnoreAfterStart = 1.5;         // seconds in which a start's own changes settle
+constexpr double kRestartDelay = 0.5;             // seconds; later notifications push it back
+constexpr double kRestartWindow = 10.0;           // seconds
+constexpr size_t kRestartsPerWindow = 4;
+
+// One decimal with a full stop whatever the process locale says.
+std::string oneDecimal(double value) {
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    if (ec != std::errc()) return "0.0";
+    return std::string(text, end);
+}
+
+} // namespace
+
+double TembraManager::deviceRate(AudioObjectID device) {
+    double rate = 0;
+    if (services_.hardware.nominalSampleRate(device, rate) != kNoErr || !(rate > 0) || !std::isfinite(rate))
+        return 48000;
+    return rate;
+}
+
+void TembraManager::start() {
+    if (isRunning) return;
+    const auto& devices = outputDevices.get();
+    auto device = std::find_if(devices.begin(), devices.end(),
+                               [&](const OutputDeviceInfo& d) { return d.id == selectedOutputID.get(); });
+    if (device == devices.end()) {
+        statusMessage = std::string(Lang::text("Choose an output device", "Wybierz urządzenie wyjściowe"));
+        return;
+    }
+    const AudioObjectID deviceID = device->id;
+    const std::string deviceName = device->name;
+
+    auto engine = std::make_unique<AudioEngine>(services_.hardware, services_.queue);
+    if (OutputUnit* output = engine->outputUnit()) {
+        OSStatus status = output->setCurrentDevice(deviceID);
+        if (status != kNoErr)
+            services_.log.line("Nie ustawiono urządzenia wyjściowego, błąd " + std::to_string(status));
+    }
+    applyBufferSize();
+    engine->mainMixerNode().setOutputVolume(masterVolume);
+
+    const double rate = deviceRate(deviceID);
+    auto sum = std::make_shared<MixerNode>();
+    engine->attach(sum);
+    engine->connect(sum, engine->mainMixer(), AudioFormat{rate, 2, false});
+    sumNode_ = sum;
+
+    engine->prepare();
+    std::string error = engine->start();
+    if (!error.empty()) {
+        statusMessage = Lang::text("Couldn't start audio: ", "Nie udało się uruchomić audio: ") + error;
+        sumNode_.reset();
+        return;
+    }
+
+    std::weak_ptr<TembraManager> weak = weak_from_this();
+    configObserver_ = engine->addConfigurationObserver([weak] {
+        auto self = weak.lock();
+        if (!self || !self->isRunning) return;
+        if (self->services_.clock.uptime() - self->lastStart_ < kIgnoreAfterStart) return;
+        if (self->restartWork_) self->restartWork_->cancel();
+        self->restartWork_ = self->services_.queue.postAfter(kRestartDelay, [weak] {
+            if (auto me = weak.lock()) me->handleConfigurationChange();
+        });
+    });
+    engine_ = std::move(engine);
+    isRunning = true;
+    lastStart_ = services_.clock.uptime();
+    statusMessage = Lang::text("Running – output: ", "Działa – wyjście: ") + deviceName;
+    meterTimer_ = services_.queue.repeat(kMeterPeriod, [weak] {
+        if (auto self = weak.lock()) self->updateMeters();
+    });
+    if (OutputUnit* output = engine_->outputUnit()) {
+        loadMonitor->start(output, deviceID, rate);
+        transport->start(output, rate);
+    }
+    // load() may reach a change reaction; walk a copy of the list.
+    auto list = slots.get();
+    for (const auto& slot : list)
+        if (!slot->pluginID->empty()) load(*slot);
+}
+
+void TembraManager::stop() {
+    if (!isRunning && !engine_) return;
+    auto list = slots.get();
+    for (const auto& slot : list) unload(*slot, true);
+    saveStatesToDisk();
+    if (meterTimer_) {
+        meterTimer_->cancel();
+        meterTimer_.reset();
+    }
+    if (configObserver_) {
+        if (engine_) engine_->removeConfigurationObserver(*configObserver_);
+        configObserver_.reset();
+    }
+    if (restartWork_) {
+        restartWork_->cancel();
+        restartWork_.reset();
+    }
+    sumNode_.reset();
+    if (engine_) engine_->stop();
+    loadMonitor->stop();
+    transport->detach();
+    engine_.reset();
+    isRunning = false;
+    statusMessage = std::string(Lang::text("Stopped", "Zatrzymano"));
+}
+
+void TembraManager::handleConfigurationChange() {
+    if (!isRunning) return;
+    const double now = services_.clock.uptime();
+    std::erase_if(recentRestarts_, [&](double t) { return !(now - t < kRestartWindow); });
+    if (recentRestarts_.size() < kRestartsPerWindow) {
+        recentRestarts_.push_back(now);
+        services_.log.line("Zmiana konfiguracji audio – restart");
+        // A changed selection restarts the engine through its change reaction already.
+        refreshOutputDevices();
+        if (isRunning) {
+            stop();
+            start();
+        }
+        return;
+    }
+    services_.log.line("Zmiana konfiguracji audio – zbyt często, zatrzymuję");
+    recentRestarts_.clear();
+    stop();
+    statusMessage = std::string(Lang::text("The audio device changed its configuration – click Start",
+                                           "Urządzenie audio zmieniło konfigurację – kliknij Start"));
+}
+
+void TembraManager::applyBufferSize() {
+    if (selectedOutputID.get() == 0) return;
+    setBufferSize(selectedOutputID);
+    // latencyText is computed on read; tell the views to read it again.
+    objectWillChange.send();
+}
+
+void TembraManager::setBufferSize(AudioObjectID device) {
+    auto& hw = services_.hardware;
+    double wanted = bufferSize.get();
+    double minimum = 0, maximum = 0;
+    if (hw.bufferFrameSizeRange(device, minimum, maximum) == kNoErr && minimum > 0)
+        wanted = std::min(maximum, std::max(minimum, wanted));
+    if (!(wanted >= 1) || wanted > 1e9) return; // a range that makes no sense: leave the device as it is
+    const auto frames = static_cast<uint32_t>(wanted);
+    uint32_t current = 0;
+    if (hw.bufferFrameSize(device, current) == kNoErr && current == frames) return;
+    OSStatus status = hw.setBufferFrameSize(device, frames);
+    if (status != kNoErr)
+        services_.log.line("Urządzenie nie przyjęło bufora " + std::to_string(frames) + ", błąd " +
+                           std::to_string(status));
+}
+
+int TembraManager::actualBufferSize() {
+    uint32_t frames = 0;
+    if (selectedOutputID.get() != 0 && services_.hardware.bufferFrameSize(selectedOutputID, frames) == kNoErr &&
+        frames != 0 && frames <= static_cast<uint32_t>(INT32_MAX))
+        return static_cast<int>(frames);
+    return bufferSize;
+}
+
+std::string TembraManager::latencyText() {
+    const double rate = deviceRate(selectedOutputID);
+    const int frames = actualBufferSize();
+    const bool polish = Lang::isPolish();
+    std::string text = "≈ " + oneDecimal(frames / rate * 1000.0) + (polish ? " ms przy " : " ms at ") +
+                       oneDecimal(rate / 1000.0) + " kHz";
+    if (frames != bufferSize.get())
+        text += (polish ? " (urządzenie ustawiło " : " (device set ") + std::to_string(frames) + ")";
+    return text;
+}
+
 } // namespace tn
