@@ -18,6 +18,11 @@ namespace tn {
 
 class AudioEngine;
 
+// Status codes of the engine's output unit.
+constexpr OSStatus kAudioEngineErrInvalidParameter = -50;
+constexpr OSStatus kAudioEngineErrInvalidPropertyValue = -10851;
+constexpr OSStatus kAudioEngineErrCannotDoInCurrentContext = -10863;
+
 class AudioNode : public std::enable_shared_from_this<AudioNode> {
 public:
     virtual ~AudioNode();
@@ -49,6 +54,8 @@ public:
     bool bandBypass(int band) const;
     // Linear factor the render side uses (-96 dB is silence).
     float linearGain() const { return linear_.load(std::memory_order_relaxed); }
+    // The value the render thread reads.
+    const std::atomic<float>* linearGainSource() const { return &linear_; }
 
 private:
     std::atomic<float> gainDb_{0};
@@ -61,8 +68,10 @@ private:
 class MixerNode final : public AudioNode {
 public:
     MixerNode() = default;
-    void setOutputVolume(float volume); // any thread
+    void setOutputVolume(float volume); // clamped to 0...1; any thread
     float outputVolume() const { return volume_.load(std::memory_order_relaxed); }
+    // The value the render thread reads.
+    const std::atomic<float>* volumeSource() const { return &volume_; }
 
 private:
     std::atomic<float> volume_{1};
@@ -117,8 +126,15 @@ public:
 
     // Installs a tap on output bus 0 of node; blocks of about bufferSize frames reach block on
     // the engine's tap thread through a lock-free queue. False when a tap exists already.
+    // Blocks hold the node's output as two deinterleaved channels at the device rate, each sample
+    // exactly once and in order; a node the output does not reach delivers nothing.
     bool installTap(const std::shared_ptr<AudioNode>& node, uint32_t bus, uint32_t bufferSize, TapBlock block);
+    // After it returns the tap's block is not running and will not run again.
     void removeTap(const std::shared_ptr<AudioNode>& node, uint32_t bus);
+    // Waits until every tap has been handed all complete blocks rendered so far. False on timeout.
+    bool flushTaps(double timeoutSeconds = 2.0);
+    // Frames a tap lost because its block fell behind (the render side never waits for it).
+    uint64_t tapDroppedFrames(const std::shared_ptr<AudioNode>& node, uint32_t bus) const;
 
     struct Impl;
 

@@ -1,0 +1,126 @@
+#pragma once
+// The single-producer single-consumer ring that carries one tap's audio from the render thread to
+// the tap thread. The render thread writes whole blocks straight into the ring (a slack region
+// after the end keeps every block contiguous) and publishes them with one release store; the
+// tap thread reads complete blocks of the tap's size.
+#include "platform/audio.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace tn::engine {
+
+class TapRing {
+public:
+    // Cycle start marks, so the tap thread can time-stamp its blocks.
+    struct Mark {
+        uint64_t frame = 0; // ring frame position of the cycle's first frame
+        double sampleTime = 0;
+        uint64_t hostTime = 0;
+        uint32_t flags = 0;
+    };
+    static constexpr uint32_t kMarks = 256;
+
+    // capacity is rounded up to a power of two; slack must cover the largest block written at once.
+    TapRing(uint32_t channels, uint32_t capacityFrames, uint32_t slackFrames)
+        : channels_(channels), slack_(slackFrames) {
+        capacity_ = 1;
+        while (capacity_ < capacityFrames) capacity_ <<= 1;
+        mask_ = capacity_ - 1;
+        stride_ = capacity_ + slack_;
+        data_.assign(static_cast<size_t>(stride_) * channels_, 0.0f);
+    }
+
+    uint32_t channels() const { return channels_; }
+    uint32_t capacity() const { return capacity_; }
+
+    // --- render thread ---
+    // Frames that can be written now without overtaking the reader.
+    uint32_t writable() const {
+        uint64_t w = write_.load(std::memory_order_relaxed);
+        uint64_t r = read_.load(std::memory_order_acquire);
+        return capacity_ - static_cast<uint32_t>(w - r);
+    }
+    // Contiguous space for `frames` (<= slack) frames of channel c at the write position.
+    float* writeSpan(uint32_t c) {
+        uint64_t w = write_.load(std::memory_order_relaxed);
+        return data_.data() + static_cast<size_t>(c) * stride_ + (w & mask_);
+    }
+    // Publishes `frames` frames written through writeSpan, folding any part that ran into the
+    // slack back to the start of the ring.
+    void commit(uint32_t frames) {
+        uint64_t w = write_.load(std::memory_order_relaxed);
+        uint32_t start = static_cast<uint32_t>(w & mask_);
+        if (start + frames > capacity_) {
+            uint32_t over = start + frames - capacity_;
+            for (uint32_t c = 0; c < channels_; ++c) {
+                float* base = data_.data() + static_cast<size_t>(c) * stride_;
+                std::memcpy(base, base + capacity_, over * sizeof(float));
+            }
+        }
+        write_.store(w + frames, std::memory_order_release);
+    }
+    void drop(uint32_t frames) { dropped_.fetch_add(frames, std::memory_order_relaxed); }
+    void mark(const AudioTimeStamp& ts) {
+        uint64_t mw = markWrite_.load(std::memory_order_relaxed);
+        if (mw - markRead_.load(std::memory_order_acquire) >= kMarks) return; // reader far behind: skip
+        marks_[mw % kMarks] = Mark{write_.load(std::memory_order_relaxed), ts.sampleTime, ts.hostTime, ts.flags};
+        markWrite_.store(mw + 1, std::memory_order_release);
+    }
+
+    // --- tap thread ---
+    uint64_t readPosition() const { return read_.load(std::memory_order_relaxed); }
+    uint64_t readable() const {
+        return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed);
+    }
+    // Copies `frames` frames of channel c from the read position into out.
+    void copyOut(uint32_t c, float* out, uint32_t frames) const {
+        uint64_t r = read_.load(std::memory_order_relaxed);
+        uint32_t start = static_cast<uint32_t>(r & mask_);
+        const float* base = data_.data() + static_cast<size_t>(c) * stride_;
+        uint32_t first = std::min(frames, capacity_ - start);
+        std::memcpy(out, base + start, first * sizeof(float));
+        if (first < frames) std::memcpy(out + first, base, (frames - first) * sizeof(float));
+    }
+    void consume(uint32_t frames) {
+        read_.store(read_.load(std::memory_order_relaxed) + frames, std::memory_order_release);
+    }
+    // The latest mark at or before `frame` (none: a zero mark).
+    Mark markFor(uint64_t frame) {
+        uint64_t mr = markRead_.load(std::memory_order_relaxed);
+        uint64_t mw = markWrite_.load(std::memory_order_acquire);
+        while (mr < mw && marks_[mr % kMarks].frame <= frame) {
+            lastMark_ = marks_[mr % kMarks];
+            haveMark_ = true;
+            ++mr;
+        }
+        markRead_.store(mr, std::memory_order_release);
+        return haveMark_ ? lastMark_ : Mark{};
+    }
+
+    // Any thread.
+    uint64_t droppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
+    std::atomic<double> sampleRate{48000};
+
+private:
+    uint32_t channels_;
+    uint32_t slack_;
+    uint32_t capacity_;
+    uint32_t mask_;
+    uint32_t stride_;
+    std::vector<float> data_;
+    alignas(64) std::atomic<uint64_t> write_{0};
+    alignas(64) std::atomic<uint64_t> read_{0};
+    alignas(64) std::atomic<uint64_t> dropped_{0};
+    std::array<Mark, kMarks> marks_{};
+    std::atomic<uint64_t> markWrite_{0};
+    std::atomic<uint64_t> markRead_{0};
+    Mark lastMark_{};     // tap thread
+    bool haveMark_ = false; // tap thread
+};
+
+} // namespace tn::engine

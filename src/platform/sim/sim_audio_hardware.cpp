@@ -1,0 +1,403 @@
+#include "platform/sim/sim_audio_hardware.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tn {
+
+// ---------------------------------------------------------------------------------------------
+// SimDeviceStream
+
+SimDeviceStream::SimDeviceStream(SimAudioHardware& hardware, const SimDevice& device)
+    : hardware_(hardware), device_(device.id), rate_(device.nominalRate), startError_(device.startError) {
+    channels_ = 0;
+    for (uint32_t c : device.outputChannels) channels_ += c;
+    maxFrames_ = device.maximumFrames > 0 ? static_cast<uint32_t>(device.maximumFrames) : 4096;
+    ensureBuffers(std::max<uint32_t>(maxFrames_, device.bufferFrames));
+    captured_.resize(channels_);
+}
+
+SimDeviceStream::~SimDeviceStream() {
+    stop();
+    hardware_.unregister(this);
+}
+
+std::string SimDeviceStream::start(DeviceRenderer& renderer, std::function<void()> configurationChanged) {
+    if (!startError_.empty()) return startError_;
+    if (started_) return {};
+    {
+        std::lock_guard g(callbackMutex_);
+        configurationChanged_ = std::move(configurationChanged);
+    }
+    renderer_ = &renderer;
+    nextSampleTime_ = 0;
+    started_ = true;
+    return {};
+}
+
+void SimDeviceStream::stop() {
+    stopRenderThread();
+    started_ = false;
+    // A cycle that saw started_ before the store above finishes before stop returns.
+    while (inCycle_.load()) std::this_thread::yield();
+    std::lock_guard g(callbackMutex_);
+    configurationChanged_ = nullptr;
+}
+
+void SimDeviceStream::ensureBuffers(uint32_t frames) {
+    if (buffers_.size() == channels_ && !buffers_.empty() && buffers_[0].size() >= frames) return;
+    buffers_.assign(channels_, std::vector<float>(frames, 0.0f));
+    pointers_.clear();
+    for (auto& b : buffers_) pointers_.push_back(b.data());
+}
+
+bool SimDeviceStream::cycle(uint32_t frames) { return runCycle(frames, std::nullopt); }
+
+bool SimDeviceStream::cycle(uint32_t frames, double sampleTime) { return runCycle(frames, sampleTime); }
+
+bool SimDeviceStream::runCycle(uint32_t frames, std::optional<double> sampleTime) {
+    inCycle_ = true;
+    if (!started_) {
+        inCycle_ = false;
+        return false;
+    }
+    ensureBuffers(frames); // allocates only when a cycle is larger than any before
+    AudioTimeStamp ts;
+    double t = sampleTime ? *sampleTime : nextSampleTime_.load() + static_cast<double>(lostFrames_.exchange(0));
+    ts.sampleTime = t;
+    ts.flags = AudioTimeStamp::kSampleTimeValid | AudioTimeStamp::kHostTimeValid;
+    const Clock* clock = clock_.load();
+    ts.hostTime = clock ? clock->hostTicks() : static_cast<uint64_t>(rate_ > 0 ? t / rate_ * 1e9 : 0);
+    renderer_->renderCycle(ts, frames, pointers_.data(), channels_);
+    nextSampleTime_ = t + frames;
+    lastFrames_ = frames;
+    if (capture_) {
+        std::lock_guard g(captureMutex_);
+        for (uint32_t c = 0; c < channels_; ++c)
+            captured_[c].insert(captured_[c].end(), buffers_[c].begin(), buffers_[c].begin() + frames);
+    }
+    cycles_.fetch_add(1);
+    inCycle_ = false;
+    return true;
+}
+
+void SimDeviceStream::loseFrames(uint64_t frames) { lostFrames_.fetch_add(frames); }
+
+const float* SimDeviceStream::output(uint32_t channel) const {
+    return channel < buffers_.size() ? buffers_[channel].data() : nullptr;
+}
+
+void SimDeviceStream::setCapture(bool capture, size_t reserveFrames) {
+    std::lock_guard g(captureMutex_);
+    capture_ = capture;
+    for (auto& c : captured_) c.reserve(reserveFrames);
+}
+
+std::vector<float> SimDeviceStream::captured(uint32_t channel) const {
+    std::lock_guard g(captureMutex_);
+    return channel < captured_.size() ? captured_[channel] : std::vector<float>{};
+}
+
+void SimDeviceStream::clearCapture() {
+    std::lock_guard g(captureMutex_);
+    for (auto& c : captured_) c.clear();
+}
+
+void SimDeviceStream::startRenderThread(uint32_t frames, std::chrono::microseconds pause) {
+    if (thread_.joinable() || !started_) return;
+    ensureBuffers(frames);
+    threadRun_ = true;
+    thread_ = std::thread([this, frames, pause] {
+        while (threadRun_.load()) {
+            if (!runCycle(frames, std::nullopt)) break;
+            if (pause.count() > 0)
+                std::this_thread::sleep_for(pause);
+            else
+                std::this_thread::yield();
+        }
+    });
+    threadID_ = thread_.get_id();
+}
+
+void SimDeviceStream::stopRenderThread() {
+    threadRun_ = false;
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+std::thread::id SimDeviceStream::renderThreadID() const { return threadID_; }
+
+void SimDeviceStream::triggerConfigurationChange() {
+    std::function<void()> callback;
+    {
+        std::lock_guard g(callbackMutex_);
+        callback = configurationChanged_;
+    }
+    if (callback) callback();
+}
+
+// ---------------------------------------------------------------------------------------------
+// SimAudioHardware
+
+SimAudioHardware::SimAudioHardware(MainQueue& queue) : queue_(queue) {}
+
+SimAudioHardware::~SimAudioHardware() = default;
+
+OSStatus SimAudioHardware::check(SimProperty property, AudioObjectID device) {
+    ++calls_[property];
+    auto it = failures_.find(property);
+    if (it == failures_.end()) return kNoErr;
+    Failure& f = it->second;
+    if (f.device != 0 && f.device != device) return kNoErr;
+    OSStatus status = f.status;
+    if (f.times > 0 && --f.times == 0) failures_.erase(it);
+    return status;
+}
+
+SimDevice* SimAudioHardware::findLocked(AudioObjectID device) {
+    for (auto& d : devices_)
+        if (d.id == device) return &d;
+    return nullptr;
+}
+
+const SimDevice* SimAudioHardware::findLocked(AudioObjectID device) const {
+    for (auto& d : devices_)
+        if (d.id == device) return &d;
+    return nullptr;
+}
+
+OSStatus SimAudioHardware::deviceList(std::vector<AudioObjectID>& devices) {
+    std::lock_guard g(mutex_);
+    if (OSStatus s = check(SimProperty::deviceList, 0)) return s;
+    devices.clear();
+    for (auto& d : devices_) devices.push_back(d.id);
+    return kNoErr;
+}
+
+OSStatus SimAudioHardware::defaultOutputDevice(AudioObjectID& device) {
+    std::lock_guard g(mutex_);
+    if (OSStatus s = check(SimProperty::defaultOutputDevice, 0)) return s;
+    if (defaultDevice_)
+        device = *defaultDevice_;
+    else
+        device = devices_.empty() ? 0 : devices_.front().id;
+    return kNoErr;
+}
+
+OSStatus SimAudioHardware::outputStreamConfiguration(AudioObjectID device, std::vector<uint32_t>& channels) {
+    std::lock_guard g(mutex_);
+    if (OSStatus s = check(SimProperty::outputStreamConfiguration, device)) return s;
+    const SimDevice* d = findLocked(device);
+    if (!d) return kAudioHardwareBadObjectError;
+    channels = d->outputChannels;
+    return kNoErr;
+}
+
+OSStatus SimAudioHardware::deviceName(AudioObjectID device, std::string& name) {
+    std::lock_guard g(mutex_);
+    if (OSStatus s = check(SimProperty::deviceName, device)) return s;
+    const SimDevice* d = findLocked(device);
+    if (!d) return kAudioHardwareBadObjectError;
+    name = d->name;
+    return kNoErr;
+}
+
+OSStatus SimAudioHardware::deviceUID(AudioObjectID device, std::string& uid) {
+    std::lock_guard g(mutex_);
+    if (OSStatus s = check(SimProperty::deviceUID, device)) return s;
+    const SimDevice* d = findLocked(device);
+    if (!d) return kAudioHardwareBadObjectError;
+    uid = d->uid;
+    return kNoErr;
+}
+
+OSStatus SimAudioHardware::nominalSampleRate(AudioObjectID device, double& rate) {
+    std::lock_guard g(mutex_);
+    if (OSStatus s = check(SimProperty::nominalSampleRate, device)) return s;
+    const SimDevice* d = findLocked(device);
+    if (!d) return kAudioHardwareBadObjectError;
+    rate = d->nominalRate;
+    return kNoErr;
+}
+
+OSStatus SimAudioHardware::bufferFrameSize(AudioObjectID device, uint32_t& frames) {
+    std::lock_guard g(mutex_);
+    if (OSStatus s = check(SimProperty::bufferFrameSize, device)) return s;
+    const SimDevice* d = findLocked(device);
+    if (!d) return kAudioHardwareBadObjectError;
+    frames = d->bufferFrames;
+    return kNoErr;
+}
+
+OSStatus SimAudioHardware::setBufferFrameSize(AudioObjectID device, uint32_t frames) {
+    std::lock_guard g(mutex_);
+    if (OSStatus s = check(SimProperty::setBufferFrameSize, device)) return s;
+    SimDevice* d = findLocked(device);
+    if (!d) return kAudioHardwareBadObjectError;
+    if (frames < d->minimumFrames || frames > d->maximumFrames) return kAudioHardwareIllegalOperationError;
+    d->bufferFrames = frames;
+    bufferWrites_[device].push_back(frames);
+    return kNoErr;
+}
+
+OSStatus SimAudioHardware::bufferFrameSizeRange(AudioObjectID device, double& minimum, double& maximum) {
+    std::lock_guard g(mutex_);
+    if (OSStatus s = check(SimProperty::bufferFrameSizeRange, device)) return s;
+    const SimDevice* d = findLocked(device);
+    if (!d) return kAudioHardwareBadObjectError;
+    minimum = d->minimumFrames;
+    maximum = d->maximumFrames;
+    return kNoErr;
+}
+
+OSStatus SimAudioHardware::addOverloadListener(AudioObjectID device, std::function<void()> listener,
+                                               uint64_t& token) {
+    std::lock_guard g(mutex_);
+    if (OSStatus s = check(SimProperty::addOverloadListener, device)) return s;
+    if (!findLocked(device)) return kAudioHardwareBadObjectError;
+    token = nextToken_++;
+    listeners_.emplace(token, Listener{device, std::move(listener)});
+    return kNoErr;
+}
+
+OSStatus SimAudioHardware::removeOverloadListener(AudioObjectID device, uint64_t token) {
+    std::lock_guard g(mutex_);
+    if (OSStatus s = check(SimProperty::removeOverloadListener, device)) return s;
+    auto it = listeners_.find(token);
+    if (it == listeners_.end() || it->second.device != device) return kAudioHardwareBadObjectError;
+    listeners_.erase(it);
+    return kNoErr;
+}
+
+std::unique_ptr<DeviceStream> SimAudioHardware::openOutputStream(AudioObjectID device, std::string& error) {
+    std::lock_guard g(mutex_);
+    const SimDevice* d = findLocked(device);
+    if (!d) {
+        error = "The audio device is not available.";
+        return nullptr;
+    }
+    if (!d->openError.empty()) {
+        error = d->openError;
+        return nullptr;
+    }
+    uint32_t channels = 0;
+    for (uint32_t c : d->outputChannels) channels += c;
+    if (channels == 0) {
+        error = "The audio device has no outputs.";
+        return nullptr;
+    }
+    auto stream = std::make_unique<SimDeviceStream>(*this, *d);
+    streams_.push_back(stream.get());
+    ++streamsOpened_;
+    return stream;
+}
+
+AudioObjectID SimAudioHardware::addDevice(SimDevice device) {
+    std::lock_guard g(mutex_);
+    if (device.id == 0) device.id = nextID_;
+    nextID_ = std::max(nextID_, device.id + 1);
+    if (device.uid.empty()) device.uid = "sim:" + std::to_string(device.id);
+    if (device.name.empty()) device.name = "Sim Device " + std::to_string(device.id);
+    devices_.push_back(std::move(device));
+    return devices_.back().id;
+}
+
+void SimAudioHardware::removeDevice(AudioObjectID device) {
+    std::lock_guard g(mutex_);
+    std::erase_if(devices_, [&](const SimDevice& d) { return d.id == device; });
+    if (defaultDevice_ && *defaultDevice_ == device) defaultDevice_ = 0;
+}
+
+void SimAudioHardware::setDefaultOutputDevice(AudioObjectID device) {
+    std::lock_guard g(mutex_);
+    defaultDevice_ = device;
+}
+
+std::optional<SimDevice> SimAudioHardware::device(AudioObjectID device) const {
+    std::lock_guard g(mutex_);
+    const SimDevice* d = findLocked(device);
+    return d ? std::optional<SimDevice>(*d) : std::nullopt;
+}
+
+bool SimAudioHardware::updateDevice(AudioObjectID device, const std::function<void(SimDevice&)>& edit) {
+    std::lock_guard g(mutex_);
+    SimDevice* d = findLocked(device);
+    if (!d) return false;
+    edit(*d);
+    d->id = device;
+    return true;
+}
+
+void SimAudioHardware::failProperty(SimProperty property, OSStatus status, AudioObjectID device, int times) {
+    std::lock_guard g(mutex_);
+    if (times == 0) return;
+    failures_[property] = Failure{status, device, times};
+}
+
+void SimAudioHardware::clearFailure(SimProperty property) {
+    std::lock_guard g(mutex_);
+    failures_.erase(property);
+}
+
+void SimAudioHardware::clearFailures() {
+    std::lock_guard g(mutex_);
+    failures_.clear();
+}
+
+int SimAudioHardware::calls(SimProperty property) const {
+    std::lock_guard g(mutex_);
+    auto it = calls_.find(property);
+    return it == calls_.end() ? 0 : it->second;
+}
+
+std::vector<uint32_t> SimAudioHardware::bufferFrameSizeWrites(AudioObjectID device) const {
+    std::lock_guard g(mutex_);
+    auto it = bufferWrites_.find(device);
+    return it == bufferWrites_.end() ? std::vector<uint32_t>{} : it->second;
+}
+
+void SimAudioHardware::fireOverload(AudioObjectID device) {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard g(mutex_);
+        for (auto& [token, l] : listeners_)
+            if (l.device == device) due.push_back(l.listener);
+    }
+    for (auto& f : due) queue_.post(f);
+}
+
+size_t SimAudioHardware::overloadListenerCount(AudioObjectID device) const {
+    std::lock_guard g(mutex_);
+    size_t n = 0;
+    for (auto& [token, l] : listeners_)
+        if (l.device == device) ++n;
+    return n;
+}
+
+void SimAudioHardware::triggerConfigurationChange(AudioObjectID device) {
+    std::vector<SimDeviceStream*> started;
+    {
+        std::lock_guard g(mutex_);
+        for (SimDeviceStream* s : streams_)
+            if (s->device() == device && s->isStarted()) started.push_back(s);
+    }
+    for (SimDeviceStream* s : started) s->triggerConfigurationChange();
+}
+
+SimDeviceStream* SimAudioHardware::stream(AudioObjectID device) const {
+    std::lock_guard g(mutex_);
+    for (auto it = streams_.rbegin(); it != streams_.rend(); ++it)
+        if (device == 0 || (*it)->device() == device) return *it;
+    return nullptr;
+}
+
+int SimAudioHardware::streamsOpened() const {
+    std::lock_guard g(mutex_);
+    return streamsOpened_;
+}
+
+void SimAudioHardware::unregister(SimDeviceStream* stream) {
+    std::lock_guard g(mutex_);
+    std::erase(streams_, stream);
+}
+
+} // namespace tn
