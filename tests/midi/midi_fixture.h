@@ -1,0 +1,128 @@
+#pragma once
+// A TembraManager on the simulated platform: manual clock for the main queue and the uptime,
+// preferences in a fresh temporary folder, simulated components and MIDI, and audio hardware
+// with no devices unless a test points `hardware` elsewhere before create().
+//
+// Configure the simulated services first (sources, failures), then call create(): the manager
+// sets up MIDI and lists the sources during construction. The manager is declared last, so it
+// is destroyed before the services it refers to.
+#include "host/manager.h"
+#include "platform/engine/engine.h"
+#include "platform/preferences.h"
+#include "platform/sim/manual_clock.h"
+#include "platform/sim/sim_components.h"
+#include "platform/sim/sim_files.h"
+#include "platform/sim/sim_midi.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tn::miditest {
+
+// A temporary folder, removed with everything in it at the end of the test.
+struct TempFolder {
+    std::string path;
+    TempFolder() {
+        char pattern[] = "/tmp/tn-midi-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path = made ? made : "/tmp";
+    }
+    ~TempFolder() {
+        if (path != "/tmp") std::filesystem::remove_all(path);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+};
+
+// A machine without audio devices: every property read fails, no stream opens.
+class NoAudioHardware final : public AudioHardware {
+public:
+    static constexpr OSStatus kNoDevice = -1;
+    OSStatus deviceList(std::vector<AudioObjectID>& devices) override {
+        devices.clear();
+        return kNoErr;
+    }
+    OSStatus defaultOutputDevice(AudioObjectID&) override { return kNoDevice; }
+    OSStatus outputStreamConfiguration(AudioObjectID, std::vector<uint32_t>&) override { return kNoDevice; }
+    OSStatus deviceName(AudioObjectID, std::string&) override { return kNoDevice; }
+    OSStatus deviceUID(AudioObjectID, std::string&) override { return kNoDevice; }
+    OSStatus nominalSampleRate(AudioObjectID, double&) override { return kNoDevice; }
+    OSStatus bufferFrameSize(AudioObjectID, uint32_t&) override { return kNoDevice; }
+    OSStatus setBufferFrameSize(AudioObjectID, uint32_t) override { return kNoDevice; }
+    OSStatus bufferFrameSizeRange(AudioObjectID, double&, double&) override { return kNoDevice; }
+    OSStatus addOverloadListener(AudioObjectID, std::function<void()>, uint64_t&) override { return kNoDevice; }
+    OSStatus removeOverloadListener(AudioObjectID, uint64_t) override { return kNoDevice; }
+    std::unique_ptr<DeviceStream> openOutputStream(AudioObjectID, std::string& error) override {
+        error = "no device";
+        return nullptr;
+    }
+};
+
+struct HostFixture {
+    TempFolder folder;
+    ManualClock clock;
+    // The main queue the manager uses; the manual clock unless a test substitutes its own.
+    MainQueue* queue = &clock;
+    SimFileStore files;
+    PlistPreferences defaults{folder.path + "/preferences.plist", files};
+    MemoryLog log;
+    SimComponentManager components;
+    NoAudioHardware noHardware;
+    AudioHardware* hardware = &noHardware;
+    SimMIDIService midi;
+    std::optional<int> exitStatus; // set instead of ending the process
+    std::shared_ptr<TembraManager> manager;
+
+    TembraManager& create() {
+        HostServices services{*queue, clock, defaults, files, log, components, *hardware, midi,
+                              folder.path + "/Tembra Nimo", [this](int status) { exitStatus = status; }, {}, nullptr};
+        manager = TembraManager::create(std::move(services));
+        return *manager;
+    }
+
+    InstrumentSlot& slot() { return *manager->slots.get().front(); }
+
+    // Puts a simulated instrument into the slot as if it had been loaded and attached, and
+    // rebuilds the routes.
+    std::shared_ptr<SimInstrumentUnit> loadUnit(SimInstrumentUnit::Options options = {}) {
+        auto unit = std::make_shared<SimInstrumentUnit>(options);
+        slot().unit = std::make_shared<AudioUnitNode>(unit);
+        manager->rebuildMIDIRoutes();
+        return unit;
+    }
+
+    void unloadUnit() {
+        slot().unit.reset();
+        manager->rebuildMIDIRoutes();
+    }
+};
+
+// The MIDI a simulated unit received, in order: "90 3c 64" for three bytes, "c0 05" for two.
+inline std::vector<std::string> received(const SimInstrumentUnit& unit) {
+    std::vector<std::string> out;
+    for (const auto& e : unit.midiEvents()) {
+        std::string text;
+        for (int i = 0; i < e.length && i < 3; ++i) {
+            char byte[4];
+            std::snprintf(byte, sizeof byte, i ? " %02x" : "%02x", e.bytes[i]);
+            text += byte;
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
+// The diagnostic lines that start with `prefix`.
+inline std::vector<std::string> linesStartingWith(const MemoryLog& log, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines())
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+} // namespace tn::miditest
