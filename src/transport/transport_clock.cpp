@@ -4,6 +4,17 @@
 #include <cmath>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TN_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TN_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef TN_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tn {
 
 namespace {
@@ -24,6 +35,9 @@ int clampTempo(int64_t value) {
 
 TransportClock::TransportClock(Preferences& defaults, MainQueue& queue, DiagnosticLog& log)
     : defaults_(defaults), queue_(queue), log_(log), state_(new TransportState) {
+#ifdef TN_LEAK_CHECKER
+    __lsan_ignore_object(state_); // kept for the life of the process on purpose
+#endif
     syncEnabled.onChange([this](const bool& old) {
         if (old == syncEnabled.get()) return;
         defaults_.set("syncEnabled", syncEnabled.get());

@@ -39,6 +39,11 @@ struct LoadFixture : ::testing::Test {
     std::shared_ptr<LoadMonitor> monitor = std::make_shared<LoadMonitor>(hardware, clock, clock);
     double sampleTime = 0;
 
+    // Owners stop the monitor before they let it go.
+    ~LoadFixture() override {
+        if (monitor) monitor->stop();
+    }
+
     void start(double rate = 48000) { monitor->start(&unit, deviceID, rate); }
 
     // One render cycle taking `renderNs` of host time, at sample time `at`.
@@ -294,6 +299,7 @@ TEST_F(LoadFixture, StartReplacesAPreviousRun) {
     EXPECT_EQ(hardware.overloadListenerCount(second), 1u);
     clock.advance(10);
     EXPECT_EQ(clock.pendingCount(), 1u) << "one tick timer";
+    monitor->stop(); // before `other` goes away
 }
 
 TEST_F(LoadFixture, FailedRegistrationsLeaveTheOtherSource) {

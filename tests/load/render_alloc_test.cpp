@@ -63,6 +63,7 @@ TEST(LoadRenderSide, TheNotificationDoesNotAllocate) {
     EXPECT_EQ(allocations.load() - before, 0);
     EXPECT_EQ(stats->gaps.load(), 10u);
     EXPECT_GT(stats->peakLoad.load(), 0);
+    monitor->stop();
 }
 
 } // namespace
