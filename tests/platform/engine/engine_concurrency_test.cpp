@@ -1,0 +1,141 @@
+// Graph changes while a real render thread runs: whatever the main thread removes and frees is
+// never touched again by the render side. Run under the address sanitizer to catch any use after
+// free; without it the canaries below still catch most.
+#include "engine_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace tn::enginetest {
+namespace {
+
+std::atomic<int> gCanaryViolations{0};
+
+// A unit that notices being rendered after its destruction.
+class CanaryUnit final : public AudioUnit {
+public:
+    static constexpr uint64_t kAlive = 0xA11FEA11FEull;
+    ~CanaryUnit() override { magic_ = 0xDEADull; }
+    uint32_t outputBusCount() const override { return 1; }
+    uint32_t outputChannelCount() const override { return 2; }
+    double sampleRate() const override { return 48000; }
+    bool setOutputFormat(const AudioFormat&) override { return true; }
+    void setMaximumFramesToRender(uint32_t) override {}
+    uint32_t maximumFramesToRender() const override { return 4096; }
+    std::optional<PlistDict> fullStateForDocument() override { return std::nullopt; }
+    bool setFullStateForDocument(const PlistDict&) override { return false; }
+    void setMusicalContextBlock(MusicalContextBlock) override {}
+    void setTransportStateBlock(TransportStateBlock) override {}
+    MIDIEventSink* scheduleMIDIEventBlock() override { return nullptr; }
+    OSStatus render(const AudioTimeStamp&, uint32_t frames, float* const* outputs) override {
+        if (magic_ != kAlive) gCanaryViolations.fetch_add(1);
+        for (uint32_t i = 0; i < frames; ++i) outputs[0][i] = outputs[1][i] = 0.25f;
+        renders_.fetch_add(1);
+        return kNoErr;
+    }
+    uint64_t renders() const { return renders_.load(); }
+
+private:
+    volatile uint64_t magic_ = kAlive;
+    std::atomic<uint64_t> renders_{0};
+};
+
+template <class Pred> bool waitFor(Pred done, double seconds = 5.0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class EngineConcurrency : public EngineFixture {
+protected:
+    void SetUp() override {
+        gCanaryViolations = 0;
+        stream = &startStream();
+        stream->startRenderThread(64);
+    }
+    void TearDown() override { engine->stop(); }
+    SimDeviceStream* stream = nullptr;
+};
+
+TEST_F(EngineConcurrency, DetachedNodesAreFreedOnlyAfterTheRenderSideLeftThem) {
+    TapBlock ignore = [](const AudioBufferView&, const AudioTimeStamp&) {};
+    for (int i = 0; i < 300; ++i) {
+        auto unit = std::make_shared<CanaryUnit>();
+        auto node = std::make_shared<AudioUnitNode>(unit);
+        auto gain = std::make_shared<EQNode>();
+        engine->attach(node);
+        engine->attach(gain);
+        engine->connect(node, gain, std::nullopt);
+        engine->connect(gain, sum, std::nullopt);
+        if (i % 2) engine->installTap(gain, 0, 256, ignore);
+        ASSERT_TRUE(waitFor([&] { return unit->renders() > 0; })) << "iteration " << i;
+        // The host's unload order, or (odd iterations) the gain node first with the unit still on it.
+        if (i % 2 == 0) {
+            engine->disconnectNodeOutput(node);
+            engine->detach(node);
+            engine->disconnectNodeOutput(gain);
+            engine->detach(gain);
+        } else {
+            engine->detach(gain);
+            engine->detach(node);
+        }
+        unit.reset(); // the last references: unit, node and gain are freed here
+        node.reset();
+        gain.reset();
+    }
+    uint64_t cycles = stream->cycleCount();
+    ASSERT_TRUE(waitFor([&] { return stream->cycleCount() > cycles + 10; }));
+    EXPECT_EQ(gCanaryViolations.load(), 0);
+}
+
+TEST_F(EngineConcurrency, ARemovedNotificationsContextCanBeFreedAtOnce) {
+    struct Context {
+        std::atomic<uint64_t> calls{0};
+        uint64_t magic = CanaryUnit::kAlive;
+    };
+    static auto proc = [](void* c, uint32_t, const AudioTimeStamp&, uint32_t, uint32_t) -> OSStatus {
+        auto* ctx = static_cast<Context*>(c);
+        if (ctx->magic != CanaryUnit::kAlive) gCanaryViolations.fetch_add(1);
+        ctx->calls.fetch_add(1);
+        return kNoErr;
+    };
+    for (int i = 0; i < 200; ++i) {
+        auto* ctx = new Context;
+        ASSERT_EQ(engine->outputUnit()->addRenderNotify(proc, ctx), kNoErr);
+        ASSERT_TRUE(waitFor([&] { return ctx->calls.load() > 0; }));
+        ASSERT_EQ(engine->outputUnit()->removeRenderNotify(proc, ctx), kNoErr);
+        ctx->magic = 0;
+        delete ctx;
+    }
+    EXPECT_EQ(gCanaryViolations.load(), 0);
+}
+
+TEST_F(EngineConcurrency, ARemovedTapsBlockAndWhatItHoldsCanBeFreedAtOnce) {
+    Chain c = addChain(SimSignalUnit::Options{});
+    for (int i = 0; i < 40; ++i) {
+        auto counter = std::make_shared<std::atomic<int>>(0);
+        std::weak_ptr<std::atomic<int>> weak = counter;
+        ASSERT_TRUE(engine->installTap(c.gain, 0, 64, [weak](const AudioBufferView&, const AudioTimeStamp&) {
+            auto held = weak.lock();
+            if (!held) gCanaryViolations.fetch_add(1); // called after removal
+            else held->fetch_add(1);
+        }));
+        ASSERT_TRUE(waitFor([&] { return counter->load() > 0; }));
+        engine->removeTap(c.gain, 0);
+        counter.reset();
+    }
+    EXPECT_EQ(gCanaryViolations.load(), 0);
+}
+
+TEST_F(EngineConcurrency, UnitsRenderOnTheDevicesRenderThread) {
+    Chain c = addChain(SimSignalUnit::Options{});
+    ASSERT_TRUE(waitFor([&] { return c.unit->renderCalls() > 0; }));
+    EXPECT_EQ(c.unit->renderThread(), stream->renderThreadID());
+}
+
+} // namespace
+} // namespace tn::enginetest
