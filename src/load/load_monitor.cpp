@@ -26,8 +26,10 @@ LoadMonitor::LoadMonitor(AudioHardware& hardware, MainQueue& queue, Clock& clock
 // already be gone here, so they are not called; a record still attached to a unit is left alive
 // rather than freed under a render thread that may still write it.
 LoadMonitor::~LoadMonitor() {
-    if (timer_) timer_->cancel();
-    if (outputUnit_) (void)stats_.release();
+    if (timer_)
+        timer_->cancel();
+    if (outputUnit_)
+        (void)stats_.release();
 }
 
 void LoadMonitor::start(OutputUnit* unit, AudioObjectID device, double sampleRate) {
@@ -39,7 +41,8 @@ void LoadMonitor::start(OutputUnit* unit, AudioObjectID device, double sampleRat
     stats_->clock = &clock_;
 
     // On failure no load or gaps are measured; overloads still count.
-    if (unit && unit->addRenderNotify(&LoadMonitor::renderNotify, stats_.get()) == kNoErr) outputUnit_ = unit;
+    if (unit && unit->addRenderNotify(&LoadMonitor::renderNotify, stats_.get()) == kNoErr)
+        outputUnit_ = unit;
 
     device_ = device;
     std::weak_ptr<LoadMonitor> weak = weak_from_this();
@@ -48,10 +51,12 @@ void LoadMonitor::start(OutputUnit* unit, AudioObjectID device, double sampleRat
     OSStatus status = hardware_.addOverloadListener(
         device,
         [weak] {
-            if (auto self = weak.lock()) ++self->overloads_;
+            if (auto self = weak.lock())
+                ++self->overloads_;
         },
         token);
-    if (status == kNoErr) overloadListener_ = token;
+    if (status == kNoErr)
+        overloadListener_ = token;
 
     overloads_ = 0;
     lastOverloads_ = 0;
@@ -62,30 +67,38 @@ void LoadMonitor::start(OutputUnit* unit, AudioObjectID device, double sampleRat
     isActive = true;
 
     timer_ = queue_.repeat(kTickPeriod, [weak] {
-        if (auto self = weak.lock()) self->tick();
+        if (auto self = weak.lock())
+            self->tick();
     });
 }
 
 void LoadMonitor::stop() {
-    if (timer_) timer_->cancel();
+    if (timer_)
+        timer_->cancel();
     timer_.reset();
-    if (outputUnit_ && stats_) outputUnit_->removeRenderNotify(&LoadMonitor::renderNotify, stats_.get());
+    if (outputUnit_ && stats_)
+        outputUnit_->removeRenderNotify(&LoadMonitor::renderNotify, stats_.get());
     outputUnit_ = nullptr;
-    if (overloadListener_) hardware_.removeOverloadListener(device_, *overloadListener_);
+    if (overloadListener_)
+        hardware_.removeOverloadListener(device_, *overloadListener_);
     overloadListener_.reset();
     // The notification is gone, so nothing on the render thread can still see the record.
     stats_.reset();
-    if (isActive.get()) isActive = false;
+    if (isActive.get())
+        isActive = false;
 }
 
 void LoadMonitor::tick() {
-    if (!stats_) return;
+    if (!stats_)
+        return;
     double now = clock_.uptime();
 
     double peak = stats_->peakLoad.exchange(0, kRelaxed);
     // Rise at once, fall by at most 30 % per tick.
-    if (dsp.get() > peak) peak = std::max(peak, dsp.get() * kFallOff);
-    if (std::abs(peak - dsp.get()) > kPublishThreshold) dsp = peak;
+    if (dsp.get() > peak)
+        peak = std::max(peak, dsp.get() * kFallOff);
+    if (std::abs(peak - dsp.get()) > kPublishThreshold)
+        dsp = peak;
 
     uint64_t gaps = stats_->gaps.load(kRelaxed);
     uint64_t newGaps = gaps - lastGaps_;
@@ -96,7 +109,8 @@ void LoadMonitor::tick() {
     // The larger of the two, not their sum: one dropout often shows up as both.
     if (now - startedAt_ > kWarmUp) {
         int64_t added = std::max(static_cast<int64_t>(newGaps), newOverloads);
-        if (added > 0) dropouts = dropouts.get() + added;
+        if (added > 0)
+            dropouts = dropouts.get() + added;
     }
 }
 
@@ -104,7 +118,8 @@ void LoadMonitor::tick() {
 // locks or calls beyond the host clock.
 OSStatus LoadMonitor::renderNotify(void* context, uint32_t actionFlags, const AudioTimeStamp& timeStamp,
                                    uint32_t bus, uint32_t frames) {
-    if (bus != 0 || frames == 0) return kNoErr;
+    if (bus != 0 || frames == 0)
+        return kNoErr;
     RenderStats& s = *static_cast<RenderStats*>(context);
 
     if (actionFlags & kRenderPreRender) {
@@ -112,17 +127,21 @@ OSStatus LoadMonitor::renderNotify(void* context, uint32_t actionFlags, const Au
         if (timeStamp.flags & AudioTimeStamp::kSampleTimeValid) {
             double t = timeStamp.sampleTime;
             double expected = s.nextSampleTime.load(kRelaxed);
-            if (expected >= 0 && t - expected > kGapTolerance) s.gaps.store(s.gaps.load(kRelaxed) + 1, kRelaxed);
+            if (expected >= 0 && t - expected > kGapTolerance)
+                s.gaps.store(s.gaps.load(kRelaxed) + 1, kRelaxed);
             s.nextSampleTime.store(t + frames, kRelaxed);
         }
     } else if (actionFlags & kRenderPostRender) {
         uint64_t pre = s.preTicks.load(kRelaxed);
-        if (pre == 0) return kNoErr;
+        if (pre == 0)
+            return kNoErr;
         uint64_t now = s.clock->hostTicks();
-        if (now < pre) return kNoErr;
+        if (now < pre)
+            return kNoErr;
         double load = static_cast<double>(now - pre) * s.secondsPerTick.load(kRelaxed) *
                       s.sampleRate.load(kRelaxed) / frames;
-        if (load > s.peakLoad.load(kRelaxed)) s.peakLoad.store(load, kRelaxed);
+        if (load > s.peakLoad.load(kRelaxed))
+            s.peakLoad.store(load, kRelaxed);
     }
     return kNoErr;
 }

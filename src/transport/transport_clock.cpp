@@ -39,13 +39,17 @@ TransportClock::TransportClock(Preferences& defaults, MainQueue& queue, Diagnost
     __lsan_ignore_object(state_); // kept for the life of the process on purpose
 #endif
     syncEnabled.onChange([this](const bool& old) {
-        if (old == syncEnabled.get()) return;
+        if (old == syncEnabled.get())
+            return;
         defaults_.set("syncEnabled", syncEnabled.get());
-        if (!syncEnabled.get()) stopPlaying();
-        if (onSyncChange) onSyncChange();
+        if (!syncEnabled.get())
+            stopPlaying();
+        if (onSyncChange)
+            onSyncChange();
     });
     syncEnabled = defaults_.boolean("syncEnabled");
-    if (defaults_.has("tempo")) tempo = clampTempo(defaults_.integer("tempo"));
+    if (defaults_.has("tempo"))
+        tempo = clampTempo(defaults_.integer("tempo"));
     state_->requestedTempo.store(tempo.get(), kRelaxed);
     state_->tempo.store(tempo.get(), kRelaxed);
 }
@@ -53,37 +57,44 @@ TransportClock::TransportClock(Preferences& defaults, MainQueue& queue, Diagnost
 // state_ is deliberately not freed: host blocks handed to plug-ins keep pointing at it, and a
 // notification still attached to an output unit only ever touches it.
 TransportClock::~TransportClock() {
-    if (timer_) timer_->cancel();
+    if (timer_)
+        timer_->cancel();
 }
 
 void TransportClock::setTempo(int value) {
     int clamped = clampTempo(value);
-    if (clamped == tempo.get()) return;
+    if (clamped == tempo.get())
+        return;
     tempo = clamped;
     defaults_.set("tempo", clamped);
     state_->requestedTempo.store(clamped, kRelaxed);
 }
 
 void TransportClock::play() {
-    if (!syncEnabled.get() || !outputUnit_ || isPlaying.get()) return;
+    if (!syncEnabled.get() || !outputUnit_ || isPlaying.get())
+        return;
     state_->command.fetch_add(1, kRelaxed); // odd: play requested
     isPlaying = true;
     showPosition(0);
     std::weak_ptr<TransportClock> weak = weak_from_this();
     timer_ = queue_.repeat(kDisplayPeriod, [weak] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self)
+            return;
         const TransportState& s = *self->state_;
         // Until the render side has taken the latest request the record still shows the old position.
-        if (s.seenCommand.load(kRelaxed) == s.command.load(kRelaxed)) self->showPosition(s.beat.load(kRelaxed));
+        if (s.seenCommand.load(kRelaxed) == s.command.load(kRelaxed))
+            self->showPosition(s.beat.load(kRelaxed));
     });
 }
 
 void TransportClock::stopPlaying() {
-    if (!isPlaying.get()) return;
+    if (!isPlaying.get())
+        return;
     state_->command.fetch_add(1, kRelaxed); // even: stop requested
     isPlaying = false;
-    if (timer_) timer_->cancel();
+    if (timer_)
+        timer_->cancel();
     timer_.reset();
 }
 
@@ -91,8 +102,10 @@ void TransportClock::showPosition(double beat) {
     auto whole = static_cast<int64_t>(std::max(beat, 0.0));
     int newBar = static_cast<int>(whole / 4 + 1);
     int newBeat = static_cast<int>(whole % 4 + 1);
-    if (bar.get() != newBar) bar = newBar;
-    if (beatInBar.get() != newBeat) beatInBar = newBeat;
+    if (bar.get() != newBar)
+        bar = newBar;
+    if (beatInBar.get() != newBeat)
+        beatInBar = newBeat;
 }
 
 void TransportClock::start(OutputUnit* unit, double sampleRate) {
@@ -109,7 +122,8 @@ void TransportClock::start(OutputUnit* unit, double sampleRate) {
     s.sampleAdvance.store(0, kRelaxed);
     s.sampleRate.store(sampleRate > 0 ? sampleRate : kFallbackSampleRate, kRelaxed);
 
-    if (!unit) return;
+    if (!unit)
+        return;
     OSStatus status = unit->addRenderNotify(&TransportClock::renderNotify, state_);
     if (status != kNoErr) {
         log_.line("Zegar transportu nie działa, błąd " + std::to_string(status));
@@ -120,13 +134,15 @@ void TransportClock::start(OutputUnit* unit, double sampleRate) {
 
 void TransportClock::detach() {
     stopPlaying();
-    if (outputUnit_) outputUnit_->removeRenderNotify(&TransportClock::renderNotify, state_);
+    if (outputUnit_)
+        outputUnit_->removeRenderNotify(&TransportClock::renderNotify, state_);
     outputUnit_ = nullptr;
     showPosition(0);
 }
 
 void TransportClock::connect(AudioUnit& unit) {
-    if (!syncEnabled.get()) return;
+    if (!syncEnabled.get())
+        return;
     // The blocks capture only the record's fixed address, never the clock.
     const TransportState* s = state_;
     unit.setMusicalContextBlock([s](MusicalContext& out) {
@@ -140,9 +156,10 @@ void TransportClock::connect(AudioUnit& unit) {
 }
 
 // Render thread: reads and writes only the record; no allocation, locks or calls out.
-OSStatus TransportClock::renderNotify(void* context, uint32_t actionFlags, const AudioTimeStamp&, uint32_t bus,
-                                      uint32_t frames) {
-    if (bus != 0 || frames == 0 || !(actionFlags & kRenderPreRender)) return kNoErr;
+OSStatus TransportClock::renderNotify(void* context, uint32_t actionFlags, const AudioTimeStamp&,
+                                      uint32_t bus, uint32_t frames) {
+    if (bus != 0 || frames == 0 || !(actionFlags & kRenderPreRender))
+        return kNoErr;
     TransportState& s = *static_cast<TransportState*>(context);
 
     // Apply the previous buffer's movement.
@@ -184,7 +201,8 @@ MusicalContext TransportClock::musicalContext(const TransportState& s) {
     c.timeSignatureDenominator = 4;
     c.currentBeatPosition = beat;
     // std::llround rounds halves away from zero; a whole beat gives 0.
-    c.sampleOffsetToNextBeat = std::llround((std::ceil(beat) - beat) * 60.0 / tempo * s.sampleRate.load(kRelaxed));
+    c.sampleOffsetToNextBeat =
+        std::llround((std::ceil(beat) - beat) * 60.0 / tempo * s.sampleRate.load(kRelaxed));
     c.currentMeasureDownbeatPosition = std::floor(beat * 0.25) * 4.0;
     return c;
 }
@@ -192,8 +210,10 @@ MusicalContext TransportClock::musicalContext(const TransportState& s) {
 // Any plug-in thread.
 TransportStateInfo TransportClock::transportStateInfo(const TransportState& s) {
     TransportStateInfo t;
-    if (s.playing.load(kRelaxed)) t.flags |= kTransportStateMoving;
-    if (s.changed.load(kRelaxed)) t.flags |= kTransportStateChanged;
+    if (s.playing.load(kRelaxed))
+        t.flags |= kTransportStateMoving;
+    if (s.changed.load(kRelaxed))
+        t.flags |= kTransportStateChanged;
     t.currentSamplePosition = s.samples.load(kRelaxed);
     t.cycleStartBeatPosition = 0;
     t.cycleEndBeatPosition = 0;

@@ -16,7 +16,8 @@ public:
     OSStatus setCurrentDevice(AudioObjectID) override { return kNoErr; }
     AudioObjectID currentDevice() const override { return 0; }
     OSStatus addRenderNotify(RenderNotifyProc proc, void* context) override {
-        if (addStatus != kNoErr) return addStatus;
+        if (addStatus != kNoErr)
+            return addStatus;
         notifications.emplace_back(proc, context);
         return kNoErr;
     }
@@ -41,13 +42,15 @@ struct LoadFixture : ::testing::Test {
 
     // Owners stop the monitor before they let it go.
     ~LoadFixture() override {
-        if (monitor) monitor->stop();
+        if (monitor)
+            monitor->stop();
     }
 
     void start(double rate = 48000) { monitor->start(&unit, deviceID, rate); }
 
     // One render cycle taking `renderNs` of host time, at sample time `at`.
-    void render(double at, uint32_t frames, uint64_t renderNs, uint32_t tsFlags = AudioTimeStamp::kSampleTimeValid) {
+    void render(double at, uint32_t frames, uint64_t renderNs,
+                uint32_t tsFlags = AudioTimeStamp::kSampleTimeValid) {
         AudioTimeStamp ts;
         ts.sampleTime = at;
         ts.flags = tsFlags;
@@ -79,10 +82,10 @@ TEST_F(LoadFixture, LoadIsRenderTimeOverBufferTime) {
         double load;
     };
     const Case cases[] = {
-        {256, 48000, 2'666'667, 0.5},     // 2.67 ms of a 5.33 ms buffer
-        {256, 48000, 5'400'000, 1.0125},  // longer than the buffer
+        {256, 48000, 2'666'667, 0.5},    // 2.67 ms of a 5.33 ms buffer
+        {256, 48000, 5'400'000, 1.0125}, // longer than the buffer
         {512, 44100, 5'804'989, 0.5},
-        {256, 0, 2'666'667, 0.5},         // unknown rate: 48000
+        {256, 0, 2'666'667, 0.5}, // unknown rate: 48000
         {64, 48000, 0, 0},
     };
     for (const auto& c : cases) {
@@ -132,7 +135,8 @@ TEST_F(LoadFixture, SpikeDecaysBy30PercentPerTickAndRisesAtOnce) {
         shown.push_back(monitor->dsp.get());
     }
     const double expected[] = {0.9, 0.63, 0.441, 0.3087};
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(shown[i], expected[i], 1e-6) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(shown[i], expected[i], 1e-6) << i;
 
     next(256, 2'133'333); // 0.4 > 0.3087 * 0.7
     tick();
@@ -145,14 +149,16 @@ TEST_F(LoadFixture, SpikeDecaysBy30PercentPerTickAndRisesAtOnce) {
 TEST_F(LoadFixture, IdleMeterSettlesAboveZeroAndStopsPublishing) {
     start();
     next(256, 4'800'000);
-    for (int i = 0; i < 40; ++i) tick();
+    for (int i = 0; i < 40; ++i)
+        tick();
     double settled = monitor->dsp.get();
     EXPECT_GT(settled, 0.0117);
     EXPECT_LE(settled, 0.0167);
 
     int notices = 0;
     auto sub = monitor->objectWillChange.subscribe([&] { ++notices; });
-    for (int i = 0; i < 20; ++i) tick();
+    for (int i = 0; i < 20; ++i)
+        tick();
     EXPECT_EQ(notices, 0);
     EXPECT_EQ(monitor->dsp.get(), settled);
 }
@@ -175,7 +181,8 @@ TEST_F(LoadFixture, GapDetection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start();
-        for (auto [at, frames] : c.buffers) render(at, frames, 0);
+        for (auto [at, frames] : c.buffers)
+            render(at, frames, 0);
         EXPECT_EQ(gaps(), c.gaps);
     }
 }
@@ -207,7 +214,8 @@ TEST_F(LoadFixture, DropoutsAreTheLargerOfGapsAndOverloadsAfterWarmUp) {
             sampleTime += 256;
             next(256);
         }
-        for (int i = 0; i < c.overloads; ++i) overload();
+        for (int i = 0; i < c.overloads; ++i)
+            overload();
         tick();
         EXPECT_EQ(monitor->dropouts.get(), c.added);
     }

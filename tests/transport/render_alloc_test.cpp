@@ -21,14 +21,25 @@ std::atomic<long> allocations{0};
 
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace tn {
 namespace {
@@ -36,7 +47,8 @@ namespace {
 class NullPreferences final : public Preferences {
 public:
     std::optional<PlistValue> object(const std::string& key) const override {
-        if (key == "syncEnabled") return PlistValue(true);
+        if (key == "syncEnabled")
+            return PlistValue(true);
         return std::nullopt;
     }
     void set(const std::string&, PlistValue) override {}
@@ -72,10 +84,14 @@ TEST(TransportRenderSide, NeitherTheNotificationNorTheBlocksAllocate) {
     long renderSide = 0;
     for (int i = 0; i < 1000; ++i) {
         // Main-thread requests between buffers (the play request creates the display timer).
-        if (i == 10) clock->play();
-        if (i == 500) clock->setTempo(97);
-        if (i == 700) clock->stopPlaying();
-        if (i == 800) clock->play();
+        if (i == 10)
+            clock->play();
+        if (i == 500)
+            clock->setTempo(97);
+        if (i == 700)
+            clock->stopPlaying();
+        if (i == 800)
+            clock->play();
         long before = allocations.load();
         TransportClock::renderNotify(state, kRenderPreRender, stamp, 0, 256);
         musical(mc);

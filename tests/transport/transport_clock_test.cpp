@@ -18,7 +18,8 @@ class RecordingPreferences final : public Preferences {
 public:
     std::optional<PlistValue> object(const std::string& key) const override {
         auto it = values.find(key);
-        if (it == values.end()) return std::nullopt;
+        if (it == values.end())
+            return std::nullopt;
         return it->second;
     }
     void set(const std::string& key, PlistValue value) override {
@@ -37,7 +38,8 @@ public:
     OSStatus setCurrentDevice(AudioObjectID) override { return kNoErr; }
     AudioObjectID currentDevice() const override { return 0; }
     OSStatus addRenderNotify(RenderNotifyProc proc, void* context) override {
-        if (addStatus != kNoErr) return addStatus;
+        if (addStatus != kNoErr)
+            return addStatus;
         notifications.emplace_back(proc, context);
         return kNoErr;
     }
@@ -103,8 +105,10 @@ TEST_F(TransportFixture, ConstructionReadsStoredSettings) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prefs = {};
-        if (c.storedSync) prefs.values["syncEnabled"] = *c.storedSync;
-        if (c.storedTempo) prefs.values["tempo"] = *c.storedTempo;
+        if (c.storedSync)
+            prefs.values["syncEnabled"] = *c.storedSync;
+        if (c.storedTempo)
+            prefs.values["tempo"] = *c.storedTempo;
         auto& tc = make();
         EXPECT_EQ(tc.syncEnabled.get(), c.sync);
         EXPECT_EQ(tc.tempo.get(), c.tempo);
@@ -114,7 +118,8 @@ TEST_F(TransportFixture, ConstructionReadsStoredSettings) {
         EXPECT_EQ(tc.state().requestedTempo.load(), c.tempo);
         EXPECT_EQ(tc.state().tempo.load(), c.tempo);
         EXPECT_EQ(prefs.writes, c.writes);
-        if (c.storedTempo) EXPECT_EQ(prefs.values["tempo"], *c.storedTempo); // clamped value not stored
+        if (c.storedTempo)
+            EXPECT_EQ(prefs.values["tempo"], *c.storedTempo); // clamped value not stored
     }
 }
 
@@ -184,7 +189,8 @@ TEST_F(TransportFixture, StopFreezesAndPlayRestartsFromZero) {
     auto& tc = makeRunning();
     tc.setTempo(60);
     tc.play();
-    for (int i = 0; i < 4; ++i) buffer(24000); // half a beat each at 60 BPM
+    for (int i = 0; i < 4; ++i)
+        buffer(24000); // half a beat each at 60 BPM
     EXPECT_DOUBLE_EQ(beat(), 1.5);
 
     tc.stopPlaying();
@@ -250,7 +256,8 @@ TEST_F(TransportFixture, SetTempoClampsAndStoresOnlyChanges) {
         int value, tempo;
         bool stored;
     };
-    const Case cases[] = {{500, 300, true}, {12, 40, true}, {40, 40, false}, {135, 135, true}, {135, 135, false}};
+    const Case cases[] = {
+        {500, 300, true}, {12, 40, true}, {40, 40, false}, {135, 135, true}, {135, 135, false}};
     auto& tc = make();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -270,13 +277,10 @@ TEST_F(TransportFixture, MusicalContextFormulas) {
         double downbeat;
     };
     const Case cases[] = {
-        {6.5, 120, 48000, 12000, 4},
-        {0, 120, 48000, 0, 0},
-        {8, 120, 48000, 0, 8},  // a whole beat: no offset
-        {3.999, 120, 48000, 24, 0},
-        {0.375, 60, 4, 3, 0},   // 2.5 samples: halves round away from zero
-        {0.625, 60, 4, 2, 0},   // 1.5 samples
-        {0.75, 60, 2, 1, 0},    // 0.5 samples
+        {6.5, 120, 48000, 12000, 4}, {0, 120, 48000, 0, 0}, {8, 120, 48000, 0, 8}, // a whole beat: no offset
+        {3.999, 120, 48000, 24, 0},  {0.375, 60, 4, 3, 0}, // 2.5 samples: halves round away from zero
+        {0.625, 60, 4, 2, 0},                              // 1.5 samples
+        {0.75, 60, 2, 1, 0},                               // 0.5 samples
     };
     auto& tc = makeRunning();
     TransportState& s = tc.state();
@@ -453,7 +457,8 @@ TEST_F(TransportFixture, ConnectInstallsBlocksOnlyWithSync) {
     ASSERT_TRUE(plugin.hasMusicalContextBlock());
     ASSERT_TRUE(plugin.hasTransportStateBlock());
     tc.play();
-    for (int i = 0; i < 4; ++i) buffer(24000); // one beat each at 120 BPM: now at beat 3
+    for (int i = 0; i < 4; ++i)
+        buffer(24000); // one beat each at 120 BPM: now at beat 3
 
     // The blocks read the record, not the clock: they keep working after the clock is gone.
     clock.reset();
