@@ -118,8 +118,9 @@ TEST_F(TransportFixture, ConstructionReadsStoredSettings) {
         EXPECT_EQ(tc.state().requestedTempo.load(), c.tempo);
         EXPECT_EQ(tc.state().tempo.load(), c.tempo);
         EXPECT_EQ(prefs.writes, c.writes);
-        if (c.storedTempo)
+        if (c.storedTempo) {
             EXPECT_EQ(prefs.values["tempo"], *c.storedTempo); // clamped value not stored
+        }
     }
 }
 
