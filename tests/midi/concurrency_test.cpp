@@ -81,20 +81,20 @@ TEST(MIDIConcurrency, ReceivePathRouteRebuildsAndTestNotesRunTogether) {
     f.create();
 
     std::vector<std::shared_ptr<SimInstrumentUnit>> units{f.loadUnit()};
-    std::atomic<bool> go{false};
-    std::atomic<int> running{2};
+    // The receivers run for as long as the main thread works, so every rebuild, refresh and
+    // test note overlaps with deliveries.
+    std::atomic<bool> go{false}, stop{false};
     std::vector<std::thread> receivers;
     for (MIDIObjectRef source : sources) {
         receivers.emplace_back([&, source] {
             while (!go) std::this_thread::yield();
-            for (int i = 0; i < 3000; ++i) {
+            for (int i = 0; !stop; ++i) {
                 const auto note = static_cast<uint8_t>(36 + i % 48);
                 // Both sources send the same notes, so the duplicate filter works too. A send
                 // during a refresh may find the source disconnected; that is fine here.
                 f.midi.send(source, SimMIDIService::channelVoice(i % 2 ? 0x80 : 0x90, note, 100));
                 if (i % 5 == 0) f.midi.send(source, SimMIDIService::channelVoice(0xC0, note, 0));
             }
-            --running;
         });
     }
 
@@ -102,16 +102,16 @@ TEST(MIDIConcurrency, ReceivePathRouteRebuildsAndTestNotesRunTogether) {
     SimInstrumentUnit::Options node;
     node.hasScheduleBlock = false;
     node.midiInstrumentNode = true;
-    int iteration = 0;
-    while (running > 0 || iteration < 50) {
+    constexpr int kIterations = 400;
+    for (int iteration = 0; iteration < kIterations; ++iteration) {
         units.push_back(f.loadUnit(iteration % 2 ? node : SimInstrumentUnit::Options{}));
         f.slot().channel = iteration % 3;
         if (iteration % 7 == 0) f.slot().sourceUID = iteration % 14 ? std::optional<int32_t>(2) : std::nullopt;
         f.manager->playTestNote();
         if (iteration % 13 == 0) f.manager->refreshMIDISources();
         f.clock.advance(0.001); // flashes and their resets, on this thread
-        ++iteration;
     }
+    stop = true;
     for (auto& t : receivers) t.join();
     queue.drain();
     f.clock.advance(1);
@@ -126,7 +126,7 @@ TEST(MIDIConcurrency, ReceivePathRouteRebuildsAndTestNotesRunTogether) {
             if (e.length == 3 && e.bytes[1] == 60 && e.bytes[2] == 100 && e.bytes[0] == 0x90) ++testNotes;
         }
     }
-    EXPECT_GE(testNotes, static_cast<size_t>(iteration));
+    EXPECT_GE(testNotes, static_cast<size_t>(kIterations));
     EXPECT_GT(total, testNotes);
     EXPECT_FALSE(f.manager->activity->midi.get());
 
