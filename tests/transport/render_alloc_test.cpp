@@ -1,48 +1,18 @@
 // The transport's render notification and host blocks run on real-time threads: they must not
-// allocate. Counts every global operator new in this test executable.
+// allocate or free.
 #include "transport/transport_clock.h"
 
 #include "platform/sim/manual_clock.h"
 #include "platform/sim/sim_components.h"
 
+#include "support/alloc_counter.h"
+
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// GCC sees malloc'd memory reach these free() calls through the replaced operators inlined
-// into the library's allocators, and reports a mismatch that is not one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace tn {
 namespace {
+
+using test::AllocCounter;
 
 class NullPreferences final : public Preferences {
 public:
@@ -65,6 +35,8 @@ public:
 };
 
 TEST(TransportRenderSide, NeitherTheNotificationNorTheBlocksAllocate) {
+    if (!AllocCounter::available())
+        GTEST_SKIP() << "allocation counter off in sanitizer builds";
     ManualClock queue;
     NullPreferences prefs;
     MemoryLog log;
@@ -81,7 +53,7 @@ TEST(TransportRenderSide, NeitherTheNotificationNorTheBlocksAllocate) {
     TransportStateInfo ts;
     AudioTimeStamp stamp;
 
-    long renderSide = 0;
+    AllocCounter::reset();
     for (int i = 0; i < 1000; ++i) {
         // Main-thread requests between buffers (the play request creates the display timer).
         if (i == 10)
@@ -92,14 +64,14 @@ TEST(TransportRenderSide, NeitherTheNotificationNorTheBlocksAllocate) {
             clock->stopPlaying();
         if (i == 800)
             clock->play();
-        long before = allocations.load();
+        AllocCounter::startCountingThisThread();
         TransportClock::renderNotify(state, kRenderPreRender, stamp, 0, 256);
         musical(mc);
         transport(ts);
         TransportClock::renderNotify(state, kRenderPostRender, stamp, 0, 256);
-        renderSide += allocations.load() - before;
+        AllocCounter::stopCountingThisThread();
     }
-    EXPECT_EQ(renderSide, 0);
+    EXPECT_EQ(AllocCounter::count(), 0u);
     EXPECT_GT(mc.currentBeatPosition, 0);
     EXPECT_TRUE(log.lines().empty());
 }
