@@ -373,11 +373,17 @@ std::string Lv2AudioUnit::setUp() {
 
     connectPorts();
 
+    // The plug-in's default state (state:state in its data), when it asks for it.
     if (lilv_plugin_has_feature(plugin_, n.state_loadDefaultState)) {
-        if (LilvState* state = lilv_state_new_from_world(world_->world, urids.mapFeature(), lilv_plugin_get_uri(plugin_))) {
-            restoreState(state);
-            lilv_state_free(state);
+        LilvNodes* defaults = lilv_plugin_get_value(plugin_, n.state_state);
+        const LilvNode* node = defaults ? lilv_nodes_get_first(defaults) : nullptr;
+        if (node) {
+            if (LilvState* state = lilv_state_new_from_world(world_->world, urids.mapFeature(), node)) {
+                restoreState(state);
+                lilv_state_free(state);
+            }
         }
+        lilv_nodes_free(defaults);
     }
     lilv_instance_activate(instance_);
     return {};

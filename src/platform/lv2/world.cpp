@@ -88,6 +88,7 @@ World::World(std::string folder) : bundledFolder(std::move(folder)) {
     nodes.time_Position = uri(LV2_TIME__Position);
     nodes.rsz_minimumSize = uri(LV2_RESIZE_PORT__minimumSize);
     nodes.state_loadDefaultState = uri(LV2_STATE__loadDefaultState);
+    nodes.state_state = uri(LV2_STATE__state);
     nodes.worker_interface = uri(LV2_WORKER__interface);
     nodes.lv2_toggled = uri(LV2_CORE__toggled);
     nodes.lv2_integer = uri(LV2_CORE__integer);

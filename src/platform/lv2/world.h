@@ -51,6 +51,7 @@ struct World {
         LilvNode* time_Position;
         LilvNode* rsz_minimumSize;
         LilvNode* state_loadDefaultState;
+        LilvNode* state_state;
         LilvNode* worker_interface;
         LilvNode* lv2_toggled;
         LilvNode* lv2_integer;
