@@ -1,0 +1,139 @@
+#include "host_test.h"
+
+#include <cmath>
+
+namespace tn::hosttest {
+namespace {
+
+// A running slot whose instrument renders a constant the test sets; each tick() renders one tap
+// block at that level and then lets exactly one meter tick run.
+class Metering : public HostTest {
+protected:
+    std::shared_ptr<SimInstrumentUnit> unit;
+    double started = 0;
+    int ticks = 0;
+
+    void SetUp() override {
+        HostTest::SetUp();
+        hardware.addDevice(device("spk", "Speakers"));
+        components.add(instrument(1, "Acme", "Synth"));
+        create();
+        startWith(1);
+        ASSERT_EQ(slot().status.get(), SlotStatus::running());
+        unit = components.units().back();
+        started = clock.uptime();
+    }
+
+    MeterState& meter() { return *slot().meter; }
+
+    void tick(float level) {
+        unit->setLevel(level);
+        ASSERT_TRUE(stream().cycle(1024)); // one full tap block (gain 0 dB: the level itself)
+        ASSERT_TRUE(manager->engine()->flushTaps());
+        ++ticks;
+        clock.advance(started + ticks * kTick + 1e-6 - clock.uptime());
+    }
+};
+
+TEST_F(Metering, ClipThresholdIsInclusive) {
+    struct Case {
+        float peak;
+        bool clipping;
+    };
+    for (const Case c : {Case{0.98f, true}, Case{1.0f, true}, Case{0.979f, false}, Case{0.5f, false}}) {
+        SCOPED_TRACE(c.peak);
+        manager->unload(slot(), false); // resets the meter
+        manager->attach(unit, slot(), "Acme: Synth", false);
+        tick(c.peak);
+        EXPECT_EQ(meter().clipping.get(), c.clipping);
+    }
+}
+
+TEST_F(Metering, ClipIsHeldForOneAndAHalfSecondsAfterTheLastClippingPeak) {
+    tick(1.0f);
+    ASSERT_TRUE(meter().clipping);
+    const double lastClip = clock.uptime();
+    while (clock.uptime() - lastClip <= 1.5) {
+        EXPECT_TRUE(meter().clipping) << clock.uptime() - lastClip;
+        tick(0.5f);
+    }
+    // The first tick past the hold turns it off.
+    EXPECT_FALSE(meter().clipping);
+    EXPECT_EQ(ticks, 1 + 23);
+}
+
+TEST_F(Metering, SilenceFallsByAFixedStepAndReachesZeroOnTheThirteenthTick) {
+    tick(1.0f);
+    ASSERT_FLOAT_EQ(meter().level, 1.0f);
+    for (int i = 1; i <= 12; ++i) {
+        tick(0.0f);
+        EXPECT_NEAR(meter().level, 1.0f - 0.08f * i, 1e-5) << i;
+    }
+    tick(0.0f);
+    EXPECT_EQ(meter().level.get(), 0.0f);
+}
+
+TEST_F(Metering, LevelScaleOverSixtyDecibels) {
+    struct Case {
+        float peak;
+        float level;
+    };
+    const Case cases[] = {
+        {1.0f, 1.0f}, {0.5f, 0.89966f}, {0.1f, 0.66667f}, {0.01f, 0.33333f}, {0.001f, 0.0f}, {0.0005f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peak);
+        manager->unload(slot(), false);
+        manager->attach(unit, slot(), "Acme: Synth", false);
+        tick(c.peak); // a rise is shown at once
+        EXPECT_NEAR(meter().level, c.level, 1e-4);
+        if (c.level == 0.0f) {
+            EXPECT_EQ(meter().level.get(), 0.0f);
+        }
+    }
+}
+
+TEST_F(Metering, ThousandthPeakAfterALoudPassageRestsAtExactlyZero) {
+    tick(1.0f);
+    for (int i = 0; i < 13; ++i) tick(0.001f);
+    EXPECT_EQ(meter().level.get(), 0.0f);
+}
+
+TEST_F(Metering, SmallChangesAreNotPublished) {
+    tick(0.5f);
+    int published = 0;
+    auto subscription = meter().objectWillChange.subscribe([&] { ++published; });
+    for (int i = 0; i < 10; ++i) tick(i % 2 ? 0.5f : 0.505f); // under 0.01 of level apart
+    EXPECT_EQ(published, 0);
+    tick(0.6f);
+    EXPECT_EQ(published, 1);
+}
+
+TEST_F(Metering, SlotWithoutAUnitIsLeftAlone) {
+    manager->unload(slot(), false);
+    meter().level = 0.4f;
+    meter().clipping = true;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(stream().cycle(1024));
+        ++ticks;
+        clock.advance(started + ticks * kTick + 1e-6 - clock.uptime());
+    }
+    EXPECT_EQ(meter().level.get(), 0.4f);
+    EXPECT_TRUE(meter().clipping);
+}
+
+TEST_F(Metering, PeakIsTheLargestBlockSinceTheLastTick) {
+    unit->setLevel(0.9f);
+    ASSERT_TRUE(stream().cycle(1024));
+    unit->setLevel(0.2f);
+    ASSERT_TRUE(stream().cycle(1024));
+    ASSERT_TRUE(manager->engine()->flushTaps());
+    EXPECT_FLOAT_EQ(manager->peak(0), 0.9f);
+    ++ticks;
+    clock.advance(started + ticks * kTick + 1e-6 - clock.uptime());
+    EXPECT_EQ(manager->peak(0), 0.0f); // taken by the tick
+    EXPECT_NEAR(meter().level, (20 * std::log10(0.9) + 60) / 60, 1e-4);
+}
+
+} // namespace
+} // namespace tn::hosttest
