@@ -92,6 +92,24 @@ TEST_F(EngineControl, StartFailureIsReportedAndLeavesItStopped) {
     }
 }
 
+TEST_F(EngineControl, StatusTextsInPolish) {
+    Lang::overrideForTesting(true);
+    create();
+    manager->start();
+    EXPECT_EQ(manager->statusMessage.get(), "Działa – wyjście: Speakers");
+    manager->stop();
+    EXPECT_EQ(manager->statusMessage.get(), "Zatrzymano");
+}
+
+TEST_F(EngineControl, OutputUnitRefusingTheDeviceIsLoggedAndStartGoesOn) {
+    create();
+    // The output unit checks the device's output streams when it is bound.
+    hardware.failProperty(SimProperty::outputStreamConfiguration, kAudioHardwareBadDeviceError, speakers, 1);
+    manager->start();
+    EXPECT_EQ(count("Nie ustawiono urządzenia wyjściowego, błąd " + std::to_string(kAudioHardwareBadDeviceError)), 1);
+    EXPECT_TRUE(manager->isRunning); // on the output unit's own device (the default, here the same)
+}
+
 TEST_F(EngineControl, ConfigurationChangeSoonAfterStartIsIgnored) {
     struct Case {
         double after;

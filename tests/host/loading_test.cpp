@@ -32,6 +32,12 @@ TEST_F(Loading, ChoosingWhileStoppedInstantiatesNothingUntilStart) {
     EXPECT_EQ(loadedUnit()->maximumFramesToRender(), 4096u);
     ASSERT_TRUE(slot().gainNode);
     EXPECT_TRUE(slot().gainNode->bandBypass(0));
+    // MIDI reaches the unit while it is attached, and no longer after it is unloaded.
+    auto routes = manager->routesCopy();
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0].unit, loadedUnit());
+    manager->stop();
+    EXPECT_TRUE(manager->routesCopy().empty());
 }
 
 TEST_F(Loading, LaterChoiceWinsOverAnEarlierLoadStillUnderWay) {
