@@ -1,7 +1,7 @@
 // The render thread allocates nothing while the bundled instrument plays through the engine,
 // its arpeggiator follows the transport and its state is saved from another thread.
-#include "alloc_counter.h"
 #include "lv2_test_support.h"
+#include "support/alloc_counter.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/offline_device.h"
 #include "platform/sim/manual_clock.h"
@@ -16,6 +16,8 @@
 namespace tn::testing {
 namespace {
 
+using tn::test::AllocCounter;
+
 // Counting covers everything the render thread does between the engine's pre- and post-render
 // notifications, the instrument's render included.
 OSStatus countAroundRender(void* context, uint32_t flags, const AudioTimeStamp&, uint32_t, uint32_t) {
@@ -29,7 +31,8 @@ OSStatus countAroundRender(void* context, uint32_t flags, const AudioTimeStamp&,
 }
 
 TEST(Lv2Allocation, RenderAllocatesNothingWhilePlayingAndSavingState) {
-    if (!AllocCounter::available()) GTEST_SKIP() << "the allocator cannot be replaced in this build";
+    // In sanitiser builds the counter is off; the concurrency of state saves and rendering is
+    // still exercised (the thread sanitiser watches it).
     Lv2ComponentManager manager(TN_TEST_BUNDLED_LV2_DIR);
     auto unit = load(manager, kSynthURI);
     ASSERT_TRUE(unit);
@@ -82,17 +85,8 @@ TEST(Lv2Allocation, RenderAllocatesNothingWhilePlayingAndSavingState) {
     EXPECT_GT(cycles.load(), 100u);
     EXPECT_GT(saves, 10);
     EXPECT_GT(unit->positionsSent(), 0u);
-    EXPECT_EQ(AllocCounter::count(), 0u) << "allocations on the render thread";
-}
-
-TEST(Lv2Allocation, TheCounterSeesAnAllocation) {
-    if (!AllocCounter::available()) GTEST_SKIP() << "the allocator cannot be replaced in this build";
-    AllocCounter::reset();
-    AllocCounter::startCountingThisThread();
-    auto* p = new std::vector<int>(100);
-    AllocCounter::stopCountingThisThread();
-    delete p;
-    EXPECT_GE(AllocCounter::count(), 1u);
+    if (AllocCounter::available())
+        EXPECT_EQ(AllocCounter::count(), 0u) << "allocations or frees on the render thread";
 }
 
 } // namespace
