@@ -1,6 +1,7 @@
 #pragma once
 // Everything the host manager needs from outside, handed in at construction. The application
 // fills it with the Qt event loop and the Linux backends; tests with the simulated platform.
+#include "host/editor_windows.h"
 #include "platform/audio.h"
 #include "platform/diagnostics.h"
 #include "platform/dispatch.h"
@@ -14,14 +15,6 @@
 namespace tn {
 
 class InstrumentSlot;
-
-// Opens, shows and closes plug-in editor windows (implemented on the Qt side). Main thread.
-class EditorWindows {
-public:
-    virtual ~EditorWindows() = default;
-    virtual void showWindow(InstrumentSlot& slot) = 0;
-    virtual void closeWindow(InstrumentSlot& slot) = 0;
-};
 
 struct HostServices {
     MainQueue& queue;
@@ -39,6 +32,7 @@ struct HostServices {
     // Locale-aware, case-insensitive comparison (< 0, 0, > 0); the default compares the
     // case-folded UTF-8 text.
     std::function<int(const std::string&, const std::string&)> compareNames;
+    // Plug-in editor windows (the Qt side); none: showWindow does nothing.
     EditorWindows* editors = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 // The instrument slot, its load status and its meter state. Main thread only, except where noted.
+#include "host/editor_windows.h"
 #include "platform/engine/engine.h"
 #include "platform/property_list.h"
 #include "platform/published.h"
@@ -43,12 +44,6 @@ public:
     double clipUntil = 0; // seconds of system uptime
 };
 
-// Editor window of a slot; the editor windows implementation owns the concrete type.
-class EditorWindow {
-public:
-    virtual ~EditorWindow() = default;
-};
-
 class InstrumentSlot {
 public:
     InstrumentSlot(int id, const SlotConfig& config);
@@ -77,7 +72,8 @@ public:
     std::shared_ptr<EQNode> gainNode;
     std::optional<PlistDict> savedState;
     uint64_t loadToken = 0;
-    // Editor window (Qt side owns the concrete window); viewController is the editor it shows.
+    // Editor window (the Qt side owns the concrete window); viewController is the editor it
+    // shows (an EditorView, see editor_windows.h).
     std::shared_ptr<EditorWindow> window;
     std::shared_ptr<void> viewController;
 
