@@ -160,7 +160,7 @@ void Snapshot::render(const AudioTimeStamp& ts, uint32_t frames, float* const* o
         for (size_t i = 1; i < sinks.size(); ++i) {
             SinkProgram& s = sinks[i];
             s.written = false;
-            s.active = s.ring->writable() >= n;
+            s.active = s.ring->canWrite(n);
             if (s.active) {
                 s.ptr[0] = s.ring->writeSpan(0);
                 s.ptr[1] = s.ring->writeSpan(1);

@@ -39,22 +39,19 @@ public:
     uint32_t capacity() const { return capacity_; }
 
     // --- render thread ---
-    // Frames that can be written now without overtaking the reader.
-    uint32_t writable() const {
-        uint64_t w = write_.load(std::memory_order_relaxed);
-        uint64_t r = read_.load(std::memory_order_acquire);
-        return capacity_ - static_cast<uint32_t>(w - r);
+    // True when `frames` can be written now without overtaking the reader. Reads the reader's
+    // position (a line the tap thread writes) only when the cached one shows too little room.
+    bool canWrite(uint32_t frames) {
+        if (capacity_ - (writeLocal_ - readCache_) >= frames) return true;
+        readCache_ = read_.load(std::memory_order_acquire);
+        return capacity_ - (writeLocal_ - readCache_) >= frames;
     }
     // Contiguous space for `frames` (<= slack) frames of channel c at the write position.
-    float* writeSpan(uint32_t c) {
-        uint64_t w = write_.load(std::memory_order_relaxed);
-        return data_.data() + static_cast<size_t>(c) * stride_ + (w & mask_);
-    }
+    float* writeSpan(uint32_t c) { return data_.data() + static_cast<size_t>(c) * stride_ + (writeLocal_ & mask_); }
     // Publishes `frames` frames written through writeSpan, folding any part that ran into the
     // slack back to the start of the ring.
     void commit(uint32_t frames) {
-        uint64_t w = write_.load(std::memory_order_relaxed);
-        uint32_t start = static_cast<uint32_t>(w & mask_);
+        uint32_t start = static_cast<uint32_t>(writeLocal_ & mask_);
         if (start + frames > capacity_) {
             uint32_t over = start + frames - capacity_;
             for (uint32_t c = 0; c < channels_; ++c) {
@@ -62,14 +59,18 @@ public:
                 std::memcpy(base, base + capacity_, over * sizeof(float));
             }
         }
-        write_.store(w + frames, std::memory_order_release);
+        writeLocal_ += frames;
+        write_.store(writeLocal_, std::memory_order_release);
     }
     void drop(uint32_t frames) { dropped_.fetch_add(frames, std::memory_order_relaxed); }
     void mark(const AudioTimeStamp& ts) {
-        uint64_t mw = markWrite_.load(std::memory_order_relaxed);
-        if (mw - markRead_.load(std::memory_order_acquire) >= kMarks) return; // reader far behind: skip
-        marks_[mw % kMarks] = Mark{write_.load(std::memory_order_relaxed), ts.sampleTime, ts.hostTime, ts.flags};
-        markWrite_.store(mw + 1, std::memory_order_release);
+        if (markWriteLocal_ - markReadCache_ >= kMarks) {
+            markReadCache_ = markRead_.load(std::memory_order_acquire);
+            if (markWriteLocal_ - markReadCache_ >= kMarks) return; // reader far behind: skip
+        }
+        marks_[markWriteLocal_ % kMarks] = Mark{writeLocal_, ts.sampleTime, ts.hostTime, ts.flags};
+        ++markWriteLocal_;
+        markWrite_.store(markWriteLocal_, std::memory_order_release);
     }
 
     // --- tap thread ---
@@ -113,14 +114,21 @@ private:
     uint32_t mask_;
     uint32_t stride_;
     std::vector<float> data_;
-    alignas(64) std::atomic<uint64_t> write_{0};
-    alignas(64) std::atomic<uint64_t> read_{0};
-    alignas(64) std::atomic<uint64_t> dropped_{0};
     std::array<Mark, kMarks> marks_{};
+    // Written by the render thread (the atomics are read by the tap thread).
+    alignas(64) std::atomic<uint64_t> write_{0};
     std::atomic<uint64_t> markWrite_{0};
+    std::atomic<uint64_t> dropped_{0};
+    uint64_t writeLocal_ = 0;
+    uint64_t readCache_ = 0;
+    uint64_t markWriteLocal_ = 0;
+    uint64_t markReadCache_ = 0;
+    // Written by the tap thread.
+    alignas(64) std::atomic<uint64_t> read_{0};
     std::atomic<uint64_t> markRead_{0};
-    Mark lastMark_{};     // tap thread
-    bool haveMark_ = false; // tap thread
+    Mark lastMark_{};
+    bool haveMark_ = false;
+    alignas(64) char end_[1] = {}; // keeps the tap thread's line to itself
 };
 
 } // namespace tn::engine
