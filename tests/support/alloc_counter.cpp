@@ -28,22 +28,26 @@ struct Slot {
 thread_local uint64_t tlsAllocations;
 thread_local uint64_t tlsFrees;
 thread_local int tlsSlot = -1;
+thread_local bool tlsCounting;
 
 Slot gSlots[AllocCounter::kMaxTrackedThreads];
 std::atomic<int> gNextSlot{0};
 std::atomic<uint64_t> gAllocations{0};
 std::atomic<uint64_t> gFrees{0};
+std::atomic<uint64_t> gScoped{0};
 
 [[maybe_unused]] inline void countAllocation() {
     ++tlsAllocations;
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     if (tlsSlot >= 0) gSlots[tlsSlot].allocations.fetch_add(1, std::memory_order_relaxed);
+    if (tlsCounting) gScoped.fetch_add(1, std::memory_order_relaxed);
 }
 
 [[maybe_unused]] inline void countFree() {
     ++tlsFrees;
     gFrees.fetch_add(1, std::memory_order_relaxed);
     if (tlsSlot >= 0) gSlots[tlsSlot].frees.fetch_add(1, std::memory_order_relaxed);
+    if (tlsCounting) gScoped.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -74,6 +78,14 @@ AllocCounts AllocCounter::tracked(int slot) {
 AllocCounts AllocCounter::total() {
     return {gAllocations.load(std::memory_order_relaxed), gFrees.load(std::memory_order_relaxed)};
 }
+
+void AllocCounter::startCountingThisThread() { tlsCounting = true; }
+
+void AllocCounter::stopCountingThisThread() { tlsCounting = false; }
+
+uint64_t AllocCounter::count() { return gScoped.load(std::memory_order_relaxed); }
+
+void AllocCounter::reset() { gScoped.store(0, std::memory_order_relaxed); }
 
 } // namespace tn::test
 

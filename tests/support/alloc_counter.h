@@ -32,6 +32,15 @@ public:
     static AllocCounts tracked(int slot);
     // All threads together since the process started.
     static AllocCounts total();
+
+    // Scoped counting: between start and stop on a thread, its allocations and frees are added
+    // to one process-wide count (e.g. started in a pre-render and stopped in a post-render
+    // notification).
+    static bool available() { return active(); }
+    static void startCountingThisThread();
+    static void stopCountingThisThread();
+    static uint64_t count();
+    static void reset();
 };
 
 } // namespace tn::test

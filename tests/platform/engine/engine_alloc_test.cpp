@@ -32,6 +32,20 @@ TEST(AllocCounter, CountsAllocationsAndFreesOfATrackedThread) {
     EXPECT_EQ(seen, (AllocCounts{2, 2}));
 }
 
+TEST(AllocCounter, ScopedCountingAddsOnlyWhatHappensBetweenStartAndStop) {
+    if (!AllocCounter::active()) GTEST_SKIP() << "sanitizer builds keep their own allocator";
+    void* (*volatile allocate)(size_t) = std::malloc;
+    void (*volatile release)(void*) = std::free;
+    AllocCounter::reset();
+    void* outside = allocate(8);
+    AllocCounter::startCountingThisThread();
+    void* inside = allocate(8);
+    release(outside);
+    AllocCounter::stopCountingThisThread();
+    release(inside);
+    EXPECT_EQ(AllocCounter::count(), 2u);
+}
+
 // Registers the render thread with the counter in its first cycle, then reads the counts at the
 // end of every cycle (so the thread's own start and exit, outside any cycle, are not counted).
 struct RenderProbe {
