@@ -1,0 +1,386 @@
+#include "platform/jack/jack_audio.h"
+
+#include "app/lang.h"
+#include "platform/jack/jack_client.h"
+#include "platform/wake_thread.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+namespace tn {
+
+namespace {
+
+void quietJack(const char*) {}
+
+uint64_t monotonicNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// The client part of a full port name ("system:playback_1" -> "system").
+std::string clientOfPort(jack_port_t* port) {
+    const std::string full = jack_port_name(port);
+    const std::string shortName = jack_port_short_name(port);
+    if (full.size() <= shortName.size())
+        return {};
+    return full.substr(0, full.size() - shortName.size() - 1);
+}
+
+} // namespace
+
+void silenceJackMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(quietJack);
+        jack_set_info_function(quietJack);
+    });
+}
+
+// What the process callback needs of a started stream. Written by the main thread only while it
+// is not published; while published only the process callback touches the counters.
+struct JackRenderTarget {
+    DeviceRenderer* renderer = nullptr;
+    double sampleTime = 0;
+    jack_nframes_t lastFrameTime = 0;
+    bool first = true;
+};
+
+// One open JACK client with its ports and callbacks. Streams keep the session they were opened
+// on alive, so a server that went away never leaves a stream with a closed client.
+class JackSession {
+public:
+    static std::shared_ptr<JackSession> open(const std::string& name, std::function<void(uint32_t)> onOverload);
+    ~JackSession();
+
+    // Null once the client is closed; check dead() before using it.
+    jack_client_t* client() const { return handle_->client; }
+    jack_port_t* port(int i) const { return out_[i]; }
+    bool dead() const { return dead_.load() || !handle_->client; }
+    // Read from the server each time, so a size just set is seen at once.
+    jack_nframes_t sampleRate() const { return dead() ? 0 : jack_get_sample_rate(client()); }
+    jack_nframes_t bufferSize() const { return dead() ? 0 : jack_get_buffer_size(client()); }
+    std::vector<JackSink> sinks();
+    std::vector<std::string> sinkPorts(const std::string& sinkClient);
+
+    // Main thread. Publishes a stream's target; false when another stream already plays.
+    bool attach(JackRenderTarget* target, std::function<void()> configurationChanged);
+    // Main thread. When it returns, the process callback no longer uses `target`, and the
+    // configuration-change function of that stream is not running and will not run again.
+    void detach(JackRenderTarget* target);
+
+private:
+    JackSession() = default;
+    static int process(jack_nframes_t frames, void* arg);
+    static int xrun(void* arg);
+    static int bufferSizeChanged(jack_nframes_t frames, void* arg);
+    static int sampleRateChanged(jack_nframes_t rate, void* arg);
+    static void shutdown(jack_status_t, const char*, void* arg);
+    void deliverEvents(); // helper thread
+
+    std::shared_ptr<JackClientHandle> handle_;
+    jack_client_t* client_ = nullptr; // for the callbacks, which never run after the close
+    jack_port_t* out_[2] = {nullptr, nullptr};
+    std::function<void(uint32_t)> onOverload_;
+    std::unique_ptr<WakeThread> events_;
+
+    std::atomic<JackRenderTarget*> target_{nullptr};
+    std::atomic<bool> rendering_{false};
+    std::atomic<bool> dead_{false};
+    std::atomic<bool> configurationChanged_{false};
+    std::atomic<uint32_t> xruns_{0};
+    std::atomic<jack_nframes_t> sampleRate_{0};
+    std::atomic<jack_nframes_t> bufferSize_{0};
+
+    std::mutex changeMutex_; // guards onChange_ between the main thread and the helper thread
+    std::function<void()> onChange_;
+};
+
+std::shared_ptr<JackSession> JackSession::open(const std::string& name, std::function<void(uint32_t)> onOverload) {
+    silenceJackMessages();
+    auto handle = openJackClient(name);
+    if (!handle)
+        return nullptr;
+    jack_client_t* client = handle->client;
+    std::shared_ptr<JackSession> s(new JackSession);
+    s->handle_ = std::move(handle);
+    s->client_ = client;
+    s->onOverload_ = std::move(onOverload);
+    s->events_ = std::make_unique<WakeThread>([raw = s.get()] { raw->deliverEvents(); });
+    s->sampleRate_ = jack_get_sample_rate(client);
+    s->bufferSize_ = jack_get_buffer_size(client);
+    s->out_[0] = jack_port_register(client, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    s->out_[1] = jack_port_register(client, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (!s->out_[0] || !s->out_[1])
+        return nullptr;
+    jack_set_process_callback(client, &JackSession::process, s.get());
+    jack_set_xrun_callback(client, &JackSession::xrun, s.get());
+    jack_set_buffer_size_callback(client, &JackSession::bufferSizeChanged, s.get());
+    jack_set_sample_rate_callback(client, &JackSession::sampleRateChanged, s.get());
+    jack_on_info_shutdown(client, &JackSession::shutdown, s.get());
+    if (jack_activate(client) != 0)
+        return nullptr;
+    return s;
+}
+
+JackSession::~JackSession() {
+    // Closing waits for a running process callback; afterwards no callback of ours runs, so the
+    // helper thread can go.
+    if (handle_)
+        closeJackClient(*handle_);
+    events_.reset();
+}
+
+int JackSession::process(jack_nframes_t frames, void* arg) {
+    auto* s = static_cast<JackSession*>(arg);
+    auto* left = static_cast<float*>(jack_port_get_buffer(s->out_[0], frames));
+    auto* right = static_cast<float*>(jack_port_get_buffer(s->out_[1], frames));
+
+    // Announce the callback before reading the target; detach() clears the target before it
+    // looks at this flag, so it either sees us here or we see no target (sequential consistency).
+    s->rendering_.store(true);
+    JackRenderTarget* t = s->target_.load();
+    if (!t) {
+        s->rendering_.store(false);
+        std::memset(left, 0, sizeof(float) * frames);
+        std::memset(right, 0, sizeof(float) * frames);
+        return 0;
+    }
+
+    // Frames since the stream started, including the periods lost in xruns: the server's frame
+    // counter keeps running while our client misses cycles.
+    const jack_nframes_t frameTime = jack_last_frame_time(s->client_);
+    if (t->first) {
+        t->first = false;
+        t->sampleTime = 0;
+    } else {
+        t->sampleTime += static_cast<jack_nframes_t>(frameTime - t->lastFrameTime);
+    }
+    t->lastFrameTime = frameTime;
+
+    const uint64_t hostTime = monotonicNanoseconds();
+    const double rate = s->sampleRate_.load(std::memory_order_relaxed);
+    for (jack_nframes_t offset = 0; offset < frames; offset += JackAudio::kMaximumRenderFrames) {
+        const jack_nframes_t n = std::min<jack_nframes_t>(frames - offset, JackAudio::kMaximumRenderFrames);
+        AudioTimeStamp ts;
+        ts.sampleTime = t->sampleTime + offset;
+        ts.hostTime = hostTime + (rate > 0 ? static_cast<uint64_t>(offset * 1e9 / rate) : 0);
+        ts.flags = AudioTimeStamp::kSampleTimeValid | AudioTimeStamp::kHostTimeValid;
+        float* const outputs[2] = {left + offset, right + offset};
+        t->renderer->renderCycle(ts, n, outputs, 2);
+    }
+    s->rendering_.store(false);
+    return 0;
+}
+
+int JackSession::xrun(void* arg) {
+    auto* s = static_cast<JackSession*>(arg);
+    s->xruns_.fetch_add(1);
+    s->events_->wake();
+    return 0;
+}
+
+int JackSession::bufferSizeChanged(jack_nframes_t frames, void* arg) {
+    auto* s = static_cast<JackSession*>(arg);
+    // JACK also calls this once on activation with the size we already know.
+    if (s->bufferSize_.exchange(frames) != frames) {
+        s->configurationChanged_.store(true);
+        s->events_->wake();
+    }
+    return 0;
+}
+
+int JackSession::sampleRateChanged(jack_nframes_t rate, void* arg) {
+    auto* s = static_cast<JackSession*>(arg);
+    if (s->sampleRate_.exchange(rate) != rate) {
+        s->configurationChanged_.store(true);
+        s->events_->wake();
+    }
+    return 0;
+}
+
+// Runs like a signal handler: flags and a semaphore only.
+void JackSession::shutdown(jack_status_t, const char*, void* arg) {
+    auto* s = static_cast<JackSession*>(arg);
+    noteJackServerGone();
+    s->dead_.store(true);
+    s->configurationChanged_.store(true);
+    s->events_->wake();
+}
+
+void JackSession::deliverEvents() {
+    const uint32_t xruns = xruns_.exchange(0);
+    if (xruns > 0 && onOverload_)
+        onOverload_(xruns);
+    if (configurationChanged_.exchange(false)) {
+        std::lock_guard g(changeMutex_);
+        if (onChange_)
+            onChange_();
+    }
+}
+
+bool JackSession::attach(JackRenderTarget* target, std::function<void()> configurationChanged) {
+    {
+        std::lock_guard g(changeMutex_);
+        if (target_.load())
+            return false;
+        onChange_ = std::move(configurationChanged);
+    }
+    target->first = true;
+    target->sampleTime = 0;
+    target_.store(target);
+    return true;
+}
+
+void JackSession::detach(JackRenderTarget* target) {
+    JackRenderTarget* expected = target;
+    if (!target_.compare_exchange_strong(expected, nullptr))
+        return;
+    while (rendering_.load())
+        std::this_thread::yield();
+    std::lock_guard g(changeMutex_);
+    onChange_ = nullptr;
+}
+
+std::vector<JackSink> JackSession::sinks() {
+    std::vector<JackSink> result;
+    if (dead())
+        return result;
+    jack_client_t* c = client();
+    const char** names = jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+    if (!names)
+        return result;
+    for (const char** n = names; *n; ++n) {
+        jack_port_t* port = jack_port_by_name(c, *n);
+        if (!port || jack_port_is_mine(c, port))
+            continue;
+        if (!(jack_port_flags(port) & (JackPortIsPhysical | JackPortIsTerminal)))
+            continue;
+        const std::string client = clientOfPort(port);
+        if (client.empty())
+            continue;
+        auto it = std::find_if(result.begin(), result.end(), [&](const JackSink& s) { return s.client == client; });
+        if (it == result.end()) {
+            result.push_back({client, {}});
+            it = result.end() - 1;
+        }
+        it->ports.emplace_back(*n);
+    }
+    jack_free(names);
+    return result;
+}
+
+std::vector<std::string> JackSession::sinkPorts(const std::string& sinkClient) {
+    for (auto& sink : sinks())
+        if (sink.client == sinkClient)
+            return sink.ports;
+    return {};
+}
+
+namespace {
+
+class JackStream final : public DeviceStream {
+public:
+    JackStream(std::shared_ptr<JackSession> session, std::string sink)
+        : session_(std::move(session)), sink_(std::move(sink)), rate_(session_->sampleRate()) {}
+    ~JackStream() override { stop(); }
+
+    std::string start(DeviceRenderer& renderer, std::function<void()> configurationChanged) override {
+        if (started_)
+            return {};
+        if (session_->dead())
+            return Lang::text("The JACK server is not running", "Serwer JACK nie działa");
+        const std::vector<std::string> ports = session_->sinkPorts(sink_);
+        if (ports.empty())
+            return Lang::text("The output device is not available", "Urządzenie wyjściowe jest niedostępne");
+        target_.renderer = &renderer;
+        if (!session_->attach(&target_, std::move(configurationChanged)))
+            return Lang::text("The JACK output is already in use", "Wyjście JACK jest już używane");
+        started_ = true;
+        for (int i = 0; i < 2; ++i) {
+            const std::string ours = jack_port_name(session_->port(i));
+            const std::string& theirs = ports[std::min<size_t>(i, ports.size() - 1)];
+            const int rc = jack_connect(session_->client(), ours.c_str(), theirs.c_str());
+            if (rc == 0)
+                connections_.emplace_back(ours, theirs);
+        }
+        return {};
+    }
+
+    void stop() override {
+        if (!started_)
+            return;
+        started_ = false;
+        session_->detach(&target_);
+        if (!session_->dead())
+            for (auto& [ours, theirs] : connections_)
+                jack_disconnect(session_->client(), ours.c_str(), theirs.c_str());
+        connections_.clear();
+    }
+
+    double sampleRate() const override { return rate_; }
+    uint32_t channelCount() const override { return 2; }
+    uint32_t maximumFrames() const override { return JackAudio::kMaximumRenderFrames; }
+
+private:
+    std::shared_ptr<JackSession> session_;
+    std::string sink_;
+    double rate_;
+    JackRenderTarget target_;
+    bool started_ = false;
+    std::vector<std::pair<std::string, std::string>> connections_;
+};
+
+} // namespace
+
+JackAudio::JackAudio(std::function<void(uint32_t)> onOverload, std::string clientName)
+    : onOverload_(std::move(onOverload)), clientName_(std::move(clientName)) {}
+
+JackAudio::~JackAudio() = default;
+
+bool JackAudio::connect() {
+    if (session_ && !session_->dead())
+        return true;
+    session_.reset();
+    session_ = JackSession::open(clientName_, onOverload_);
+    return session_ != nullptr;
+}
+
+bool JackAudio::connected() const { return session_ && !session_->dead(); }
+
+std::vector<JackSink> JackAudio::sinks() {
+    if (!connect())
+        return {};
+    return session_->sinks();
+}
+
+double JackAudio::sampleRate() const { return connected() ? session_->sampleRate() : 0; }
+
+uint32_t JackAudio::bufferSize() const { return connected() ? session_->bufferSize() : 0; }
+
+int JackAudio::setBufferSize(uint32_t frames) {
+    if (!connected())
+        return -1;
+    return jack_set_buffer_size(session_->client(), frames);
+}
+
+std::string JackAudio::clientName() const {
+    return connected() ? std::string(jack_get_client_name(session_->client())) : std::string();
+}
+
+std::unique_ptr<DeviceStream> JackAudio::openStream(const std::string& client, std::string& error) {
+    if (!connect()) {
+        error = Lang::text("The JACK server is not running", "Serwer JACK nie działa");
+        return nullptr;
+    }
+    return std::make_unique<JackStream>(session_, client);
+}
+
+} // namespace tn

@@ -1,0 +1,68 @@
+#pragma once
+// The JACK side of the audio hardware: our audio client (normally "Tembra Nimo", output ports
+// out_1 and out_2) and the server's playback sinks. A sink is every client that owns physical or
+// terminal audio input ports; each sink is one output device.
+//
+// Threads: every member is main-thread only. The JACK process callback (the device's render
+// thread) calls the running stream's renderer; xruns, buffer-size and rate changes and server
+// shutdown are handed to a helper thread of ours, which calls onOverload and the running stream's
+// configuration-change function.
+#include "platform/audio.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tn {
+
+struct JackSink {
+    std::string client;             // the sink's client name, e.g. "system"
+    std::vector<std::string> ports; // its playback ports (full names), in the server's order
+};
+
+class JackSession;
+
+class JackAudio {
+public:
+    static constexpr uint32_t kMinimumBufferFrames = 16;
+    static constexpr uint32_t kMaximumBufferFrames = 4096;
+    // The largest block a renderer is asked for; longer JACK periods are rendered in pieces.
+    static constexpr uint32_t kMaximumRenderFrames = 4096;
+
+    // onOverload runs on our helper thread with the number of xruns since its last call.
+    explicit JackAudio(std::function<void(uint32_t xruns)> onOverload, std::string clientName = "Tembra Nimo");
+    ~JackAudio();
+    JackAudio(const JackAudio&) = delete;
+    JackAudio& operator=(const JackAudio&) = delete;
+
+    // Opens our client (never starting a server) when none is open or the last server went away.
+    // True while a server is reachable.
+    bool connect();
+    bool connected() const;
+    // The sinks of the server, in the order of the server's port list; empty without a server.
+    std::vector<JackSink> sinks();
+    // Server rate in Hz and period in frames; 0 without a server.
+    double sampleRate() const;
+    uint32_t bufferSize() const;
+    // jack_set_buffer_size; 0 on success, else JACK's non-zero result (-1 without a server).
+    int setBufferSize(uint32_t frames);
+    // Our client's actual name (JACK may have added a suffix); empty without a server.
+    std::string clientName() const;
+
+    // A stream playing into the sink `client`; on start our ports are connected to its first two
+    // playback ports (a mono sink gets both). Null with `error` set when no server is reachable.
+    std::unique_ptr<DeviceStream> openStream(const std::string& client, std::string& error);
+
+private:
+    std::function<void(uint32_t)> onOverload_;
+    std::string clientName_;
+    std::shared_ptr<JackSession> session_;
+};
+
+// Sends libjack's own error and information messages nowhere (a machine without a server would
+// otherwise print them on every device refresh). Idempotent.
+void silenceJackMessages();
+
+} // namespace tn

@@ -1,0 +1,94 @@
+#pragma once
+// The MIDI service of a Linux machine: the ALSA sequencer and, while a JACK server is reachable,
+// JACK MIDI, presented as one client with one input port.
+//
+// Sources are the readable sequencer ports of other clients (not the system client, not ours),
+// then the JACK MIDI output ports of other clients. A source's unique id is the FNV-1a 32-bit hash
+// of "alsa:" + client name + ":" + port name, or of "jack:" + full port name, taken as a signed
+// number; its display name is the ALSA port name or the JACK full port name. Creating the client
+// fails only when neither backend opens, with the negative errno of the ALSA failure.
+//
+// Threads: every member is main-thread only. The notification handler and the receive handler
+// run on the backends' receive threads, one call at a time.
+#include "platform/midi.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tn {
+
+class AlsaSeq;
+class JackMidi;
+
+class LinuxMIDIService final : public MIDIService {
+public:
+    static constexpr MIDIStatus kInvalidClient = -10830;
+    static constexpr MIDIStatus kInvalidPort = -10831;
+    static constexpr MIDIStatus kUnknownEndpoint = -10834;
+    static constexpr MIDIStatus kNotPermitted = -10844;
+
+    struct Options {
+        bool useAlsa = true;
+        bool useJack = true;
+    };
+
+    LinuxMIDIService();
+    explicit LinuxMIDIService(Options options);
+    // Disposes of the client; the handlers are not called afterwards.
+    ~LinuxMIDIService() override;
+
+    MIDIStatus createClient(const std::string& name, NotifyHandler notify, MIDIObjectRef& client) override;
+    MIDIStatus createInputPort(MIDIObjectRef client, const std::string& name, ReceiveHandler receive,
+                               MIDIObjectRef& port) override;
+    // Lists the sources anew (opening JACK MIDI when a server appeared or came back meanwhile).
+    int sourceCount() override;
+    MIDIObjectRef source(int index) override;
+    MIDIStatus uniqueID(MIDIObjectRef endpoint, int32_t& value) override;
+    std::optional<std::string> displayName(MIDIObjectRef endpoint) override;
+    MIDIStatus connectSource(MIDIObjectRef port, MIDIObjectRef endpoint, uintptr_t refCon) override;
+    MIDIStatus disconnectSource(MIDIObjectRef port, MIDIObjectRef endpoint) override;
+    MIDIStatus disposeClient(MIDIObjectRef client) override;
+
+    bool hasAlsa() const { return alsa_ != nullptr; }
+    bool hasJack() const;
+    // FNV-1a 32 of the text's bytes, as a signed number.
+    static int32_t uniqueIDFor(const std::string& text);
+
+    class Delivery;
+
+private:
+    struct Endpoint {
+        bool jack = false;
+        int32_t uniqueID = 0;
+        std::string name;
+        int alsaClient = 0;
+        int alsaPort = 0;
+        std::string jackPort;
+    };
+    MIDIObjectRef endpointFor(const std::string& key);
+    void openJack();
+
+    Options options_;
+    std::unique_ptr<Delivery> delivery_;
+    std::unique_ptr<AlsaSeq> alsa_;
+    std::unique_ptr<JackMidi> jack_;
+    MIDIObjectRef client_ = 0;
+    MIDIObjectRef port_ = 0;
+    std::string clientName_;
+    std::string portName_;
+
+    std::map<std::string, MIDIObjectRef> refs_; // endpoint key -> reference, for the whole run
+    std::map<MIDIObjectRef, Endpoint> endpoints_;
+    MIDIObjectRef nextRef_ = 0x100;
+    std::vector<MIDIObjectRef> sources_; // the last listing
+
+    // Serialises the handlers between the receive threads and guards them against the main thread.
+    std::mutex handlerMutex_;
+    NotifyHandler notify_;
+    ReceiveHandler receive_;
+};
+
+} // namespace tn

@@ -1,0 +1,284 @@
+// The JACK side of the audio hardware against a JACK server of the test's own (dummy driver).
+#include "platform/jack/jack_audio.h"
+#include "platform/jack/jack_client.h"
+#include "platform/linux_audio.h"
+#include "support/jack_clients.h"
+#include "support/jack_server.h"
+#include "support/pumped_queue.h"
+#include "support/test_renderers.h"
+
+#include <gtest/gtest.h>
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace tn {
+namespace {
+
+using testing::JackCapture;
+using testing::JackServer;
+using testing::PumpedQueue;
+using testing::rms;
+using testing::SineRenderer;
+using testing::zeroCrossingFrequency;
+
+class JackAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server.start())
+            GTEST_SKIP() << server.whyNot();
+        hardware = std::make_unique<LinuxAudioHardware>(queue, LinuxAudioHardware::Options{true, false, "Tembra Nimo"});
+    }
+
+    // The id of "jack:system" after a fresh listing (0 when it is not listed).
+    AudioObjectID systemDevice() {
+        std::vector<AudioObjectID> ids;
+        EXPECT_EQ(hardware->deviceList(ids), kNoErr);
+        for (AudioObjectID id : ids) {
+            std::string uid;
+            if (hardware->deviceUID(id, uid) == kNoErr && uid == "jack:system")
+                return id;
+        }
+        return 0;
+    }
+
+    // The server's own view of its period, through a client of the test.
+    static jack_nframes_t serverBufferSize() {
+        auto observer = openJackClient("tn-observer");
+        if (!observer)
+            return 0;
+        const jack_nframes_t n = jack_get_buffer_size(observer->client);
+        closeJackClient(*observer);
+        return n;
+    }
+
+    JackServer server;
+    PumpedQueue queue;
+    std::unique_ptr<LinuxAudioHardware> hardware;
+};
+
+TEST_F(JackAudioTest, theDummyDriversClientIsListedAsOneOutputDevice) {
+    const AudioObjectID id = systemDevice();
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(id, 1u); // ids start at 1
+
+    std::string name;
+    EXPECT_EQ(hardware->deviceName(id, name), kNoErr);
+    EXPECT_EQ(name, "system");
+    std::vector<uint32_t> channels;
+    EXPECT_EQ(hardware->outputStreamConfiguration(id, channels), kNoErr);
+    EXPECT_EQ(channels, (std::vector<uint32_t>{1, 1}));
+    double rate = 0;
+    EXPECT_EQ(hardware->nominalSampleRate(id, rate), kNoErr);
+    EXPECT_EQ(rate, 48000);
+    uint32_t frames = 0;
+    EXPECT_EQ(hardware->bufferFrameSize(id, frames), kNoErr);
+    EXPECT_EQ(frames, 256u);
+    double minimum = 0, maximum = 0;
+    EXPECT_EQ(hardware->bufferFrameSizeRange(id, minimum, maximum), kNoErr);
+    EXPECT_EQ(minimum, 16);
+    EXPECT_EQ(maximum, 4096);
+    AudioObjectID fallback = 0;
+    EXPECT_EQ(hardware->defaultOutputDevice(fallback), kNoErr);
+    EXPECT_EQ(fallback, id);
+
+    // The same device keeps its id on every listing; an unknown id has no properties.
+    EXPECT_EQ(systemDevice(), id);
+    EXPECT_EQ(hardware->deviceName(99, name), LinuxAudioHardware::kBadDeviceError);
+}
+
+TEST_F(JackAudioTest, clientsWithoutPlaybackPortsAreNotDevices) {
+    // A capture client has audio inputs, but neither physical nor terminal ones; our own client
+    // has only outputs.
+    JackCapture capture("tn-capture", 0.1);
+    ASSERT_TRUE(capture.ok());
+    std::vector<AudioObjectID> ids;
+    ASSERT_EQ(hardware->deviceList(ids), kNoErr);
+    ASSERT_EQ(ids.size(), 1u);
+    std::string uid;
+    hardware->deviceUID(ids[0], uid);
+    EXPECT_EQ(uid, "jack:system");
+}
+
+TEST_F(JackAudioTest, aStreamPlaysItsRendererThroughOurPortsIntoTheDevice) {
+    const AudioObjectID id = systemDevice();
+    ASSERT_NE(id, 0u);
+    std::string error;
+    auto stream = hardware->openOutputStream(id, error);
+    ASSERT_TRUE(stream) << error;
+    EXPECT_EQ(stream->sampleRate(), 48000);
+    EXPECT_EQ(stream->channelCount(), 2u);
+
+    JackCapture capture("tn-capture", 0.5);
+    ASSERT_TRUE(capture.ok());
+    ASSERT_TRUE(capture.connect(0, "Tembra Nimo:out_1"));
+    ASSERT_TRUE(capture.connect(1, "Tembra Nimo:out_2"));
+
+    SineRenderer sine(1000, 48000);
+    ASSERT_EQ(stream->start(sine, [] {}), "");
+    capture.record();
+    ASSERT_TRUE(queue.runUntil([&] { return capture.full(); }, 5));
+
+    for (int c = 0; c < 2; ++c) {
+        const auto s = capture.samples(c);
+        EXPECT_NEAR(rms(s, 2048), 0.5 / std::sqrt(2.0), 0.01) << "channel " << c;
+        EXPECT_NEAR(zeroCrossingFrequency(s, 48000, 2048), 1000, 2) << "channel " << c;
+    }
+
+    // Each cycle's sample time follows the previous one without gaps.
+    ASSERT_GT(sine.cycles(), 10u);
+    EXPECT_EQ(sine.cycle(0).sampleTime, 0);
+    for (size_t i = 1; i < 10; ++i)
+        EXPECT_EQ(sine.cycle(i).sampleTime, sine.cycle(i - 1).sampleTime + sine.cycle(i - 1).frames);
+
+    stream->stop();
+    const size_t cyclesAtStop = sine.cycles();
+    queue.runFor(0.05);
+    EXPECT_EQ(sine.cycles(), cyclesAtStop); // not called after stop() returned
+}
+
+TEST_F(JackAudioTest, startConnectsToThePlaybackPortsAndStopOnlyRemovesOurConnections) {
+    const AudioObjectID id = systemDevice();
+    std::string error;
+    auto stream = hardware->openOutputStream(id, error);
+    ASSERT_TRUE(stream);
+    JackCapture capture("tn-capture", 0.1);
+    ASSERT_TRUE(capture.connect(0, "Tembra Nimo:out_1"));
+
+    SineRenderer sine(1000, 48000);
+    ASSERT_EQ(stream->start(sine, [] {}), "");
+    auto connections = [&](const char* port) {
+        std::vector<std::string> result;
+        jack_port_t* p = jack_port_by_name(capture.client(), port);
+        if (const char** c = p ? jack_port_get_all_connections(capture.client(), p) : nullptr) {
+            for (const char** i = c; *i; ++i)
+                result.emplace_back(*i);
+            jack_free(c);
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    EXPECT_EQ(connections("Tembra Nimo:out_1"), (std::vector<std::string>{"system:playback_1", "tn-capture:in_1"}));
+    EXPECT_EQ(connections("Tembra Nimo:out_2"), (std::vector<std::string>{"system:playback_2"}));
+    stream->stop();
+    EXPECT_EQ(connections("Tembra Nimo:out_1"), (std::vector<std::string>{"tn-capture:in_1"}));
+    EXPECT_TRUE(connections("Tembra Nimo:out_2").empty());
+}
+
+TEST_F(JackAudioTest, onlyOneStreamPlaysAtATime) {
+    const AudioObjectID id = systemDevice();
+    std::string error;
+    auto first = hardware->openOutputStream(id, error);
+    auto second = hardware->openOutputStream(id, error);
+    ASSERT_TRUE(first && second);
+    SineRenderer a(1000, 48000), b(500, 48000);
+    ASSERT_EQ(first->start(a, [] {}), "");
+    EXPECT_NE(second->start(b, [] {}), "");
+    first.reset(); // destroying a stream stops it
+    EXPECT_EQ(second->start(b, [] {}), "");
+    EXPECT_TRUE(queue.runUntil([&] { return b.cycles() > 2; }, 2));
+}
+
+TEST_F(JackAudioTest, settingTheBufferSizeChangesTheServersAndReportsAConfigurationChange) {
+    const AudioObjectID id = systemDevice();
+    std::string error;
+    auto stream = hardware->openOutputStream(id, error);
+    ASSERT_TRUE(stream);
+    SineRenderer sine(1000, 48000);
+    std::atomic<int> changes{0};
+    ASSERT_EQ(stream->start(sine, [&] { changes++; }), "");
+
+    EXPECT_EQ(hardware->setBufferFrameSize(id, 512), kNoErr);
+    uint32_t frames = 0;
+    EXPECT_EQ(hardware->bufferFrameSize(id, frames), kNoErr);
+    EXPECT_EQ(frames, 512u); // at once, not only after the notification
+    EXPECT_EQ(serverBufferSize(), 512u);
+    EXPECT_TRUE(queue.runUntil([&] { return changes.load() >= 1; }, 3));
+
+    // The stream keeps running and now renders 512-frame cycles.
+    const size_t seen = sine.cycles();
+    ASSERT_TRUE(queue.runUntil([&] { return sine.cycles() > seen + 3; }, 3));
+    EXPECT_EQ(sine.cycle(sine.cycles() - 1).frames, 512u);
+
+    EXPECT_EQ(hardware->setBufferFrameSize(id, 8192), LinuxAudioHardware::kIllegalOperationError);
+}
+
+TEST_F(JackAudioTest, xrunsReachOverloadListenersOnTheMainQueueAndTheSampleTimeJumpsOverLostFrames) {
+    const AudioObjectID id = systemDevice();
+    std::atomic<int> overloads{0};
+    uint64_t token = 0;
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<bool> onMain{true};
+    ASSERT_EQ(hardware->addOverloadListener(id,
+                                            [&] {
+                                                if (std::this_thread::get_id() != mainThread)
+                                                    onMain = false;
+                                                overloads++;
+                                            },
+                                            token),
+              kNoErr);
+
+    std::string error;
+    auto stream = hardware->openOutputStream(id, error);
+    ASSERT_TRUE(stream);
+    SineRenderer sine(1000, 48000);
+    ASSERT_EQ(stream->start(sine, [] {}), "");
+    ASSERT_TRUE(queue.runUntil([&] { return sine.cycles() > 20; }, 3));
+    const size_t before = sine.cycles();
+    sine.makeNextCycleSlow(40); // about 7.5 periods of 5.3 ms
+    ASSERT_TRUE(queue.runUntil([&] { return overloads.load() > 0 && sine.cycles() > before + 10; }, 5));
+    EXPECT_TRUE(onMain);
+
+    bool jumped = false;
+    for (size_t i = before; i + 1 < sine.cycles(); ++i)
+        if (sine.cycle(i + 1).sampleTime - sine.cycle(i).sampleTime > sine.cycle(i).frames + 0.5)
+            jumped = true;
+    EXPECT_TRUE(jumped) << "no sample-time gap after the slow cycle";
+
+    // A removed listener hears nothing more.
+    EXPECT_EQ(hardware->removeOverloadListener(id, token), kNoErr);
+    const int heard = overloads.load();
+    sine.makeNextCycleSlow(40);
+    queue.runFor(0.3);
+    EXPECT_EQ(overloads.load(), heard);
+}
+
+TEST_F(JackAudioTest, aServerThatDiesReportsAConfigurationChangeAndAComingServerIsFoundAgain) {
+    const AudioObjectID id = systemDevice();
+    std::string error;
+    auto stream = hardware->openOutputStream(id, error);
+    ASSERT_TRUE(stream);
+    SineRenderer sine(1000, 48000);
+    std::atomic<int> changes{0};
+    ASSERT_EQ(stream->start(sine, [&] { changes++; }), "");
+    ASSERT_TRUE(queue.runUntil([&] { return sine.cycles() > 5; }, 3));
+
+    server.stop(SIGKILL);
+    EXPECT_TRUE(queue.runUntil([&] { return changes.load() >= 1; }, 5));
+    stream->stop();
+    stream.reset();
+
+    std::vector<AudioObjectID> ids;
+    EXPECT_EQ(hardware->deviceList(ids), kNoErr);
+    EXPECT_TRUE(ids.empty());
+    double rate = 0;
+    EXPECT_NE(hardware->nominalSampleRate(id, rate), kNoErr);
+    AudioObjectID fallback = 0;
+    EXPECT_NE(hardware->defaultOutputDevice(fallback), kNoErr);
+    EXPECT_EQ(hardware->openOutputStream(id, error), nullptr);
+
+    // A server that comes up later is found by the next listing; the device keeps its id.
+    JackServer next;
+    ASSERT_TRUE(next.start()) << next.whyNot();
+    EXPECT_EQ(systemDevice(), id);
+    stream = hardware->openOutputStream(id, error);
+    ASSERT_TRUE(stream) << error;
+    SineRenderer again(1000, 48000);
+    ASSERT_EQ(stream->start(again, [] {}), "");
+    EXPECT_TRUE(queue.runUntil([&] { return again.cycles() > 5; }, 3));
+}
+
+} // namespace
+} // namespace tn

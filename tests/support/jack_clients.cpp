@@ -1,0 +1,121 @@
+#include "support/jack_clients.h"
+
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tn::testing {
+
+JackCapture::JackCapture(const std::string& clientName, double seconds) {
+    handle_ = openJackClient(clientName);
+    if (!handle_)
+        return;
+    client_ = handle_->client;
+    capacity_ = static_cast<size_t>(seconds * jack_get_sample_rate(client_));
+    for (auto& d : data_)
+        d.assign(capacity_, 0.0f);
+    in_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    in_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, &JackCapture::process, this);
+    if (!in_[0] || !in_[1] || jack_activate(client_) != 0)
+        closeJackClient(*handle_);
+}
+
+JackCapture::~JackCapture() {
+    if (handle_)
+        closeJackClient(*handle_);
+}
+
+bool JackCapture::connect(int channel, const std::string& source) {
+    if (!ok())
+        return false;
+    const int rc = jack_connect(client_, source.c_str(), jack_port_name(in_[channel]));
+    return rc == 0 || rc == EEXIST;
+}
+
+void JackCapture::record() { recording_.store(true); }
+
+double JackCapture::sampleRate() const { return ok() ? jack_get_sample_rate(client_) : 0; }
+
+std::vector<float> JackCapture::samples(int channel) const {
+    const size_t n = frames();
+    return std::vector<float>(data_[channel].begin(), data_[channel].begin() + static_cast<long>(n));
+}
+
+int JackCapture::process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackCapture*>(arg);
+    if (!self->recording_.load(std::memory_order_acquire))
+        return 0;
+    const size_t have = self->frames_.load(std::memory_order_relaxed);
+    if (have >= self->capacity_)
+        return 0;
+    if (have == 0)
+        self->firstFrame_.store(jack_last_frame_time(self->client_), std::memory_order_relaxed);
+    const size_t n = std::min<size_t>(frames, self->capacity_ - have);
+    for (int c = 0; c < 2; ++c) {
+        auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_[c], frames));
+        std::memcpy(self->data_[c].data() + have, in, n * sizeof(float));
+    }
+    self->frames_.store(have + n, std::memory_order_release);
+    return 0;
+}
+
+JackMidiSender::JackMidiSender(const std::string& clientName) {
+    handle_ = openJackClient(clientName);
+    if (!handle_)
+        return;
+    client_ = handle_->client;
+    out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, &JackMidiSender::process, this);
+    if (!out_ || jack_activate(client_) != 0)
+        closeJackClient(*handle_);
+}
+
+JackMidiSender::~JackMidiSender() {
+    if (handle_)
+        closeJackClient(*handle_);
+}
+
+std::string JackMidiSender::portName() const { return ok() && out_ ? jack_port_name(out_) : std::string(); }
+
+size_t JackMidiSender::send(const std::vector<uint8_t>& bytes) {
+    const size_t n = written_.load(std::memory_order_relaxed);
+    if (n >= kCapacity)
+        return n;
+    Message& m = messages_[n];
+    m.size = static_cast<uint8_t>(std::min(bytes.size(), kMaxBytes));
+    std::memcpy(m.bytes, bytes.data(), m.size);
+    written_.store(n + 1, std::memory_order_release);
+    return n;
+}
+
+std::optional<jack_nframes_t> JackMidiSender::sentAt(size_t n) const {
+    if (n >= kCapacity || !sent_[n].load(std::memory_order_acquire))
+        return std::nullopt;
+    return sentFrames_[n].load(std::memory_order_relaxed);
+}
+
+bool JackMidiSender::renamePort(const std::string& shortName) {
+    return ok() && jack_port_rename(client_, out_, shortName.c_str()) == 0;
+}
+
+int JackMidiSender::process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackMidiSender*>(arg);
+    void* buffer = jack_port_get_buffer(self->out_, frames);
+    jack_midi_clear_buffer(buffer);
+    const size_t end = self->written_.load(std::memory_order_acquire);
+    size_t next = self->read_.load(std::memory_order_relaxed);
+    const jack_nframes_t now = jack_last_frame_time(self->client_);
+    for (; next < end; ++next) {
+        const Message& m = self->messages_[next];
+        if (jack_midi_event_write(buffer, 0, m.bytes, m.size) != 0)
+            break; // buffer full: the rest goes next cycle
+        self->sentFrames_[next].store(now, std::memory_order_relaxed);
+        self->sent_[next].store(true, std::memory_order_release);
+    }
+    self->read_.store(next, std::memory_order_relaxed);
+    return 0;
+}
+
+} // namespace tn::testing

@@ -1,0 +1,94 @@
+#pragma once
+// Small JACK clients for tests that run against a JackServer: one that records audio, one that
+// sends MIDI. Both work on the server named by JACK_DEFAULT_SERVER and never start a server.
+// They open their clients the way the product does (platform/jack/jack_client.h), so a server
+// that dies under them leaves no dangling client behind.
+#include "platform/jack/jack_client.h"
+
+#include <jack/jack.h>
+#include <memory>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tn::testing {
+
+// Records up to `seconds` of two input ports ("in_1", "in_2") once record() is called.
+class JackCapture {
+public:
+    JackCapture(const std::string& clientName, double seconds);
+    ~JackCapture();
+    JackCapture(const JackCapture&) = delete;
+    JackCapture& operator=(const JackCapture&) = delete;
+
+    bool ok() const { return handle_ && handle_->client; }
+    // Connects a source port (full name) to our input `channel` (0 or 1).
+    bool connect(int channel, const std::string& source);
+    // Keeps what arrives from the next cycle on; earlier frames are dropped.
+    void record();
+    // Frames recorded so far (grows while recording, up to the capacity).
+    size_t frames() const { return frames_.load(std::memory_order_acquire); }
+    bool full() const { return frames() >= capacity_; }
+    // A copy of what channel holds so far.
+    std::vector<float> samples(int channel) const;
+    // The JACK frame time of the first recorded frame (valid once frames() > 0).
+    jack_nframes_t firstFrameTime() const { return firstFrame_.load(std::memory_order_acquire); }
+    double sampleRate() const;
+    jack_client_t* client() const { return handle_ ? handle_->client : nullptr; }
+
+private:
+    static int process(jack_nframes_t frames, void* arg);
+
+    std::shared_ptr<JackClientHandle> handle_;
+    jack_client_t* client_ = nullptr; // for the callback
+    jack_port_t* in_[2] = {nullptr, nullptr};
+    size_t capacity_ = 0;
+    std::vector<float> data_[2];
+    std::atomic<bool> recording_{false};
+    std::atomic<size_t> frames_{0};
+    std::atomic<jack_nframes_t> firstFrame_{0};
+};
+
+// A MIDI output port ("<client>:out") whose messages go out at the start of the next cycle.
+class JackMidiSender {
+public:
+    static constexpr size_t kCapacity = 4096;
+    static constexpr size_t kMaxBytes = 16;
+
+    explicit JackMidiSender(const std::string& clientName);
+    ~JackMidiSender();
+    JackMidiSender(const JackMidiSender&) = delete;
+    JackMidiSender& operator=(const JackMidiSender&) = delete;
+
+    bool ok() const { return handle_ && handle_->client; }
+    std::string portName() const; // full name, e.g. "keys:out"
+    // Queues one message (at most kMaxBytes bytes); returns its number (0, 1, ...).
+    size_t send(const std::vector<uint8_t>& bytes);
+    // The JACK frame time of the cycle that carried message n, once it went out.
+    std::optional<jack_nframes_t> sentAt(size_t n) const;
+    // Renames our port (a set-up change for whoever watches).
+    bool renamePort(const std::string& shortName);
+    jack_client_t* client() const { return handle_ ? handle_->client : nullptr; }
+
+private:
+    static int process(jack_nframes_t frames, void* arg);
+
+    struct Message {
+        uint8_t size = 0;
+        uint8_t bytes[kMaxBytes] = {};
+    };
+    std::shared_ptr<JackClientHandle> handle_;
+    jack_client_t* client_ = nullptr; // for the callback
+    jack_port_t* out_ = nullptr;
+    std::array<Message, kCapacity> messages_{};
+    std::array<std::atomic<jack_nframes_t>, kCapacity> sentFrames_{};
+    std::array<std::atomic<bool>, kCapacity> sent_{};
+    std::atomic<size_t> written_{0}; // test thread
+    std::atomic<size_t> read_{0};    // process callback
+};
+
+} // namespace tn::testing

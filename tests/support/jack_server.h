@@ -1,0 +1,65 @@
+#pragma once
+// A JACK server of the test's own: `jackd -n <name> -d dummy -r <rate> -p <period>`, under a name
+// unique to this process (so tests running in parallel never share a server), with
+// JACK_DEFAULT_SERVER set to that name for the rest of the process. The dummy driver's client is
+// "system" with ports capture_1/2 and playback_1/2. Destroying the fixture stops the server.
+//
+// JACK allows only 8 servers on a machine at a time, so a test process holds one of 6 slots
+// (lock files in /tmp, released even when the process dies) while its server runs; under
+// `ctest -j` the other processes wait for a slot.
+//
+//     tn::testing::JackServer server;
+//     if (!server.start()) GTEST_SKIP() << server.whyNot();
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace tn::testing {
+
+class JackServer {
+public:
+    struct Options {
+        uint32_t rate = 48000;
+        uint32_t period = 256;
+    };
+
+    JackServer();
+    explicit JackServer(Options options);
+    ~JackServer();
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    // Starts jackd and waits until a client can connect. False (see whyNot()) when jackd is not
+    // installed or does not come up within `timeoutSeconds`.
+    bool start(double timeoutSeconds = 10);
+    // Ends the server with `signal` (SIGKILL: as if it crashed) and waits until it has exited.
+    void stop(int signal = SIGTERM);
+    bool running() const { return pid_ > 0; }
+    // True once a client of ours can connect (polls up to timeoutSeconds).
+    bool waitReachable(double timeoutSeconds) const;
+
+    const std::string& name() const { return name_; }
+    const std::string& whyNot() const { return whyNot_; }
+    // What jackd printed so far.
+    std::string log() const;
+
+    // A name not used by any other server of this process or of another process.
+    static std::string uniqueName();
+
+private:
+    void removeLeftovers(bool killed);
+    bool takeSlot(double timeoutSeconds);
+    void releaseSlot();
+    bool spawn();
+    int endProcess(int signal); // the signal that ended it
+
+    Options options_;
+    std::string name_;
+    std::string logPath_;
+    std::string whyNot_;
+    pid_t pid_ = -1;
+    int slotFd_ = -1;
+};
+
+} // namespace tn::testing
