@@ -1,0 +1,104 @@
+#include "app/application.h"
+
+#include "app/app_paths.h"
+#include "platform/linux_audio.h"
+#include "platform/linux_midi.h"
+#include "platform/lv2/lv2_component_manager.h"
+#include "ui/main_window.h"
+#include "update/release_feed.h"
+#include "update/update_checker.h"
+#include "update/update_menu.h"
+
+#include <QApplication>
+#include <QCollator>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tn {
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    char c = 1;
+    // Async-signal-safe hand-off to the event loop.
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
+}
+
+} // namespace
+
+Application::Application(QApplication& app) : app_(app), queue_(&app) {}
+
+Application::~Application() = default;
+
+void Application::launch() {
+    app_.setApplicationName("tembra-nimo");
+    app_.setApplicationDisplayName("Vask Tembra Nimo");
+    app_.setDesktopFileName("com.vask.tembra-nimo");
+    app_.setQuitOnLastWindowClosed(true);
+
+    defaults_ = std::make_unique<PlistPreferences>(preferencesPath(), files_);
+    components_ = std::make_unique<Lv2ComponentManager>(std::string(), &log_);
+    hardware_ = std::make_unique<LinuxAudioHardware>(queue_);
+    midi_ = std::make_unique<LinuxMIDIService>();
+
+    auto collator = std::make_shared<QCollator>();
+    collator->setCaseSensitivity(Qt::CaseInsensitive);
+    HostServices services{queue_,
+                          clock_,
+                          *defaults_,
+                          files_,
+                          log_,
+                          *components_,
+                          *hardware_,
+                          *midi_,
+                          stateFolderPath(),
+                          {},
+                          [collator](const std::string& a, const std::string& b) {
+                              return collator->compare(QString::fromStdString(a), QString::fromStdString(b));
+                          },
+                          nullptr};
+    manager_ = TembraManager::create(std::move(services));
+
+    installSignalHandlers();
+    QObject::connect(&app_, &QCoreApplication::aboutToQuit, &app_, [this] { terminate(); });
+
+    updates_ = std::make_unique<VaskUpdateChecker>(*defaults_, clock_, queue_, VaskUpdate::feedURL());
+    auto window = std::make_unique<ui::MainWindow>(manager_);
+    window->setUpdateMenuHook([this](QMenu* menu) { addUpdateMenuItems(menu, *updates_); });
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window_ = std::move(window);
+    updates_->checkOnLaunch();
+}
+
+void Application::installSignalHandlers() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    signalNotifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app_);
+    QObject::connect(signalNotifier_, &QSocketNotifier::activated, &app_, [this] {
+        char buf[16];
+        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        terminate();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+// Quit, closing the last window, SIGTERM and SIGINT all end here; the manager saves, stops the
+// engine, flushes and ends the process with status 0.
+void Application::terminate() {
+    if (terminating_) return;
+    terminating_ = true;
+    manager_->terminate();
+}
+
+} // namespace tn

@@ -1,0 +1,12 @@
+# The application executable: the Qt shell around the manager, with the real Linux backends.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+add_executable(tembra-nimo
+  ${CMAKE_SOURCE_DIR}/src/app/main.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/application.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/qt_main_queue.cpp)
+target_link_libraries(tembra-nimo PRIVATE tn_ui tn_update tn_backends tn_core Qt6::Widgets)
+if(TARGET tn_editor)
+  target_link_libraries(tembra-nimo PRIVATE tn_editor)
+  target_compile_definitions(tembra-nimo PRIVATE TN_HAVE_EDITOR=1)
+endif()
+install(TARGETS tembra-nimo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
