@@ -1,0 +1,110 @@
+#include "ui/main_window.h"
+
+#include "app/lang.h"
+#include "build_info.h"
+#include "ui/content_view.h"
+#include "ui/credits.h"
+#include "ui/help_window.h"
+#include "ui/hero_background.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
+namespace tn::ui {
+namespace {
+
+constexpr int kHeroHeight = 300;
+
+// The menu bar lies over the hero picture, like a title bar over full-size content.
+QString menuBarStyle() {
+    return QStringLiteral("QMenuBar { background: transparent; color: %1; }"
+                          "QMenuBar::item { background: transparent; padding: 3px 8px; }"
+                          "QMenuBar::item:selected { background: %2; border-radius: 4px; }")
+        .arg(Theme::css(Theme::text()), Theme::css(Theme::withOpacity(Theme::surface(), 0.9)));
+}
+
+} // namespace
+
+MainWindow::MainWindow(std::shared_ptr<TembraManager> manager, QWidget* parent) : QWidget(parent, Qt::Window) {
+    installTheme();
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral(TN_DISPLAY_NAME));
+    setWindowIcon(applicationIcon());
+    applyWindowTheme(this);
+
+    hero_ = new HeroBackground(kHeroHeight, this);
+    hero_->setObjectName(QStringLiteral("hero"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setNativeMenuBar(false);
+    menuBar_->setStyleSheet(menuBarStyle());
+    layout->setMenuBar(menuBar_);
+
+    appMenu_ = menuBar_->addMenu(QStringLiteral(TN_DISPLAY_NAME));
+    about_ = appMenu_->addAction(Credits::aboutItemTitle());
+    QObject::connect(about_, &QAction::triggered, this, [this] { Credits::showAboutPanel(this); });
+    quitSeparator_ = appMenu_->addSeparator();
+    quit_ = appMenu_->addAction(QString::fromUtf8(Lang::text("Quit " TN_DISPLAY_NAME, "Zakończ " TN_DISPLAY_NAME)));
+    quit_->setShortcut(QKeySequence::Quit);
+    quit_->setShortcutContext(Qt::ApplicationShortcut);
+    // The application's quit runs the termination sequence (wired where the application is built).
+    QObject::connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    helpMenu_ = menuBar_->addMenu(Lang::text("Help", "Pomoc"));
+    help_ = addHelpMenuItem(helpMenu_, QStringLiteral(TN_DISPLAY_NAME));
+
+    content_ = new ContentView(std::move(manager), this);
+    layout->addWidget(content_);
+
+    hero_->lower();
+    fitToContent();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setUpdateMenuHook(const std::function<void(QMenu*)>& hook) {
+    if (!hook) return;
+    hook(appMenu_);
+    // Whatever the hook appended goes before Quit.
+    appMenu_->removeAction(quitSeparator_);
+    appMenu_->removeAction(quit_);
+    appMenu_->addAction(quitSeparator_);
+    appMenu_->addAction(quit_);
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        const bool handled = QWidget::event(event);
+        fitToContent();
+        return handled;
+    }
+    return QWidget::event(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    hero_->setGeometry(0, 0, width(), kHeroHeight);
+}
+
+void MainWindow::fitToContent() {
+    // The window is exactly as large as its content: 480 wide and as high as the regions need at
+    // that width (their heights depend on the width where text wraps).
+    QLayout* l = layout();
+    l->activate();
+    const int height = l->hasHeightForWidth() ? l->totalHeightForWidth(ContentView::kWidth) : l->totalSizeHint().height();
+    const QSize size(ContentView::kWidth, height);
+    if (minimumSize() != size || maximumSize() != size) setFixedSize(size);
+}
+
+} // namespace tn::ui

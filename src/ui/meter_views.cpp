@@ -1,0 +1,69 @@
+#include "ui/meter_views.h"
+
+#include "ui/theme.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tn::ui {
+
+QColor levelColor(float level, bool clipping) {
+    if (clipping) return Theme::red();
+    return level > 0.85f ? Theme::orange() : Theme::green();
+}
+
+LevelBar::LevelBar(std::shared_ptr<MeterState> state, QWidget* parent) : QWidget(parent), state_(std::move(state)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedHeight(4);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // update() is already coalesced into one paint on a later turn of the loop, which reads the
+    // stored value.
+    subscription_ = state_->objectWillChange.subscribe([this] { update(); });
+}
+
+double LevelBar::fillWidth() const {
+    const float level = state_->level.get();
+    if (!std::isfinite(level)) return 0;
+    return std::clamp(static_cast<double>(level), 0.0, 1.0) * width();
+}
+
+QColor LevelBar::fillColor() const { return levelColor(state_->level.get(), state_->clipping.get()); }
+
+void LevelBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const double h = height();
+    const double radius = h / 2;
+    p.setBrush(Theme::withOpacity(Theme::secondary(), 0.15));
+    p.drawRoundedRect(QRectF(0, 0, width(), h), radius, radius);
+    const double fill = fillWidth();
+    if (fill <= 0) return;
+    p.setBrush(fillColor());
+    // A fill narrower than its height is still a capsule: its ends shrink with it.
+    const double r = std::min(radius, fill / 2);
+    p.drawRoundedRect(QRectF(0, 0, fill, h), r, r);
+}
+
+ActivityDot::ActivityDot(std::shared_ptr<MeterState> state, int size, QWidget* parent)
+    : QWidget(parent), state_(std::move(state)) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+    subscription_ = state_->objectWillChange.subscribe([this] { update(); });
+}
+
+QColor ActivityDot::color() const {
+    return state_->midi.get() ? Theme::orange() : Theme::withOpacity(Theme::gray(), 0.3);
+}
+
+void ActivityDot::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color());
+    p.drawEllipse(QRectF(rect()));
+}
+
+} // namespace tn::ui

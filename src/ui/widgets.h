@@ -1,0 +1,87 @@
+#pragma once
+// Small building blocks shared by the views: redraw coalescing for observed objects, a filled
+// dot, a label that wraps to at most N lines and cuts the rest, and keyboard activation.
+// Main (GUI) thread only.
+#include "platform/published.h"
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QToolButton;
+
+namespace tn::ui {
+
+// Observes ChangeSignals and runs `redraw` once on the next turn of the event loop, however many
+// assignments happened in between (objectWillChange comes before the value is stored, so reading
+// later is also what makes the new value visible).
+class RedrawScheduler final : public QObject {
+public:
+    RedrawScheduler(QObject* owner, std::function<void()> redraw);
+
+    void watch(ChangeSignal& signal);
+    void unwatchAll() { subscriptions_.clear(); }
+    void schedule();
+    bool isPending() const { return pending_; }
+    // Redraws now if a redraw is pending.
+    void flush();
+
+private:
+    std::function<void()> redraw_;
+    std::vector<Subscription> subscriptions_;
+    bool pending_ = false;
+};
+
+// A filled circle of a fixed diameter.
+class Dot : public QWidget {
+public:
+    Dot(int diameter, QColor color, QWidget* parent = nullptr);
+    void setColor(const QColor& color);
+    const QColor& color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor color_;
+};
+
+// Plain text wrapped at word boundaries to at most `maxLines` lines; the last line is cut with
+// an ellipsis when the text needs more.
+class ElidedLabel : public QWidget {
+public:
+    ElidedLabel(int maxLines, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    const QString& text() const { return text_; }
+    void setColor(const QColor& color);
+    // The lines as drawn at `width` (for tests and painting).
+    QStringList lines(int width) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    int maxLines_;
+    QString text_;
+    QColor color_;
+};
+
+// An icon-only borderless button; its tooltip is also the name a screen reader announces.
+QToolButton* makeIconButton(const QString& symbol, const QString& tooltip, QWidget* parent, int iconSize = 14);
+
+// Return or Enter on a focused button clicks it; on a focused picker opens its list. Space is
+// the Start/Stop key in the main window, so this is the keyboard's way to press the others.
+// Returns whether the key was used.
+bool activateFocusedControl(QWidget* root, int key);
+
+} // namespace tn::ui
