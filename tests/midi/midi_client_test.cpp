@@ -1,6 +1,6 @@
 // The MIDI client, the source list and the connection pass, on the simulated MIDI service.
 #include "app/lang.h"
-#include "midi/midi_fixture.h"
+#include "midi/midi_helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Routing of received MIDI: route table, packet walk, duplicate filter, channel and source
 // filters, delivery lengths, diagnostic lines and activity pulses.
 #include "app/lang.h"
-#include "midi/midi_fixture.h"
+#include "midi/midi_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,7 @@ TEST_F(Routing, ChannelFilterPassesItsChannelAsChannelOne) {
         {5, 0x95, {}},            {16, 0x9F, {"90 3c 64"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "slot channel " << c.slotChannel << " status " << int(c.status));
+        SCOPED_TRACE(::testing::Message() << "slot channel " << c.slotChannel << " status " << int(c.status));
         slot().channel = c.slotChannel;
         auto unit = loadUnit();
         play(keys, c.status, 60, 100);

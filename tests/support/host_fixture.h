@@ -14,7 +14,6 @@
 #include "platform/sim/sim_files.h"
 #include "platform/sim/sim_midi.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -22,13 +21,13 @@
 #include <string>
 #include <vector>
 
-namespace tn::miditest {
+namespace tn::testing {
 
 // A temporary folder, removed with everything in it at the end of the test.
 struct TempFolder {
     std::string path;
     TempFolder() {
-        char pattern[] = "/tmp/tn-midi-XXXXXX";
+        char pattern[] = "/tmp/tn-host-XXXXXX";
         const char* made = mkdtemp(pattern);
         path = made ? made : "/tmp";
     }
@@ -102,27 +101,4 @@ struct HostFixture {
     }
 };
 
-// The MIDI a simulated unit received, in order: "90 3c 64" for three bytes, "c0 05" for two.
-inline std::vector<std::string> received(const SimInstrumentUnit& unit) {
-    std::vector<std::string> out;
-    for (const auto& e : unit.midiEvents()) {
-        std::string text;
-        for (int i = 0; i < e.length && i < 3; ++i) {
-            char byte[4];
-            std::snprintf(byte, sizeof byte, i ? " %02x" : "%02x", e.bytes[i]);
-            text += byte;
-        }
-        out.push_back(text);
-    }
-    return out;
-}
-
-// The diagnostic lines that start with `prefix`.
-inline std::vector<std::string> linesStartingWith(const MemoryLog& log, const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& line : log.lines())
-        if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    return out;
-}
-
-} // namespace tn::miditest
+} // namespace tn::testing
