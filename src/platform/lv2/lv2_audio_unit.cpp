@@ -1,6 +1,7 @@
 #include "platform/lv2/lv2_audio_unit.h"
 
 #include "app/lang.h"
+#include "platform/lv2/lv2_editor_support.h"
 #include "platform/lv2/world.h"
 #include "platform/lv2/worker.h"
 
@@ -355,6 +356,10 @@ std::string Lv2AudioUnit::setUp() {
     f.state = {&f.map, &f.unmap, &f.opts, &f.schedule, &f.log, nullptr};
 
     midiQueue_ = std::make_unique<lv2::BoundedQueue<MIDIRecord, 1024>>();
+    toPlugin_ = std::make_unique<lv2::RecordRing>(64 * 1024);
+    toUI_ = std::make_unique<lv2::RecordRing>(64 * 1024);
+    uiScratch_ = std::make_unique<uint64_t[]>((sizeof(LV2_Atom_Event) + kMaxUIAtomBytes) / 8 + 1);
+    uiOutScratch_ = std::make_unique<uint64_t[]>((sizeof(uint32_t) + kMaxUIAtomBytes) / 8 + 1);
 
     instance_ = lilv_plugin_instantiate(plugin_, rate_, f.instance.data());
     if (!instance_) {
@@ -386,6 +391,7 @@ std::string Lv2AudioUnit::setUp() {
         lilv_nodes_free(defaults);
     }
     lilv_instance_activate(instance_);
+    editor_ = std::make_unique<Lv2EditorSupport>(*this);
     return {};
 }
 
@@ -465,6 +471,82 @@ void Lv2AudioUnit::applyControlChanges() {
     for (uint32_t i = 0; i < ports_.size(); ++i)
         if (ports_[i].kind == PortKind::Control && ports_[i].input)
             controlValues_[i] = requestedValues_[i].load(std::memory_order_relaxed);
+}
+
+// --- plug-in UIs ---
+
+PluginEditorSupport* Lv2AudioUnit::editorSupport() { return editor_.get(); }
+
+bool Lv2AudioUnit::sendAtomToPlugin(uint32_t portIndex, const void* atom, uint32_t size) {
+    if (portIndex >= ports_.size() || ports_[portIndex].kind != PortKind::Atom || !ports_[portIndex].input || !atom ||
+        size < sizeof(LV2_Atom) || size > kMaxUIAtomBytes)
+        return false;
+    const auto* header = static_cast<const LV2_Atom*>(atom);
+    if (sizeof(LV2_Atom) + header->size != size) return false;
+    uint8_t record[sizeof(uint32_t) + kMaxUIAtomBytes];
+    std::memcpy(record, &portIndex, sizeof(uint32_t));
+    std::memcpy(record + sizeof(uint32_t), atom, size);
+    std::lock_guard lock(uiWriter_);
+    return toPlugin_->write(record, static_cast<uint32_t>(sizeof(uint32_t) + size));
+}
+
+bool Lv2AudioUnit::receiveAtomFromPlugin(uint32_t& portIndex, std::vector<uint8_t>& atom) {
+    uint8_t record[sizeof(uint32_t) + kMaxUIAtomBytes];
+    uint32_t size = 0;
+    for (;;) {
+        if (!toUI_->read(record, sizeof record, size)) return false;
+        if (size < sizeof(uint32_t) + sizeof(LV2_Atom)) continue;
+        std::memcpy(&portIndex, record, sizeof(uint32_t));
+        atom.assign(record + sizeof(uint32_t), record + size);
+        return true;
+    }
+}
+
+// Render thread: appends the atoms UIs sent to the sequences of their inputs, at frame 0. An
+// event that finds no room waits in uiScratch_ for the next cycle.
+void Lv2AudioUnit::writeUIAtoms() {
+    // uiScratch_ holds one LV2_Atom_Event: the ring's record (port index, atom) is read in so
+    // that the atom lands behind the event's 8-byte time, the index in the time's second half.
+    auto* scratch = reinterpret_cast<uint8_t*>(uiScratch_.get());
+    auto* event = reinterpret_cast<LV2_Atom_Event*>(scratch);
+    for (;;) {
+        if (!hasUICarried_) {
+            uint32_t size = 0;
+            uint8_t* recordAt = scratch + sizeof(int64_t) - sizeof(uint32_t);
+            if (!toPlugin_->read(recordAt, sizeof(uint32_t) + kMaxUIAtomBytes, size)) return;
+            if (size < sizeof(uint32_t) + sizeof(LV2_Atom)) continue;
+            std::memcpy(&uiCarriedPort_, recordAt, sizeof(uint32_t));
+            event->time.frames = 0;
+        }
+        hasUICarried_ = false;
+        const uint32_t port = uiCarriedPort_;
+        if (port >= ports_.size() || ports_[port].kind != PortKind::Atom || !ports_[port].input) continue;
+        Port& target = ports_[port];
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(target.atoms.get());
+        if (!lv2_atom_sequence_append_event(seq, target.atomCapacity - sizeof(LV2_Atom), event)) {
+            hasUICarried_ = true;
+            return;
+        }
+    }
+}
+
+// Render thread: hands every event of every atom output to the UIs' queue.
+void Lv2AudioUnit::passAtomOutputs() {
+    if (!atomOutputsWanted_.load(std::memory_order_relaxed)) return;
+    auto* record = reinterpret_cast<uint8_t*>(uiOutScratch_.get());
+    for (uint32_t i = 0; i < ports_.size(); ++i) {
+        const Port& port = ports_[i];
+        if (port.kind != PortKind::Atom || port.input) continue;
+        const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(port.atoms.get());
+        if (seq->atom.type != urid_.atom_Sequence || seq->atom.size > port.atomCapacity - sizeof(LV2_Atom)) continue;
+        LV2_ATOM_SEQUENCE_FOREACH (seq, event) {
+            const uint32_t size = static_cast<uint32_t>(sizeof(LV2_Atom)) + event->body.size;
+            if (size > kMaxUIAtomBytes) continue;
+            std::memcpy(record, &i, sizeof(uint32_t));
+            std::memcpy(record + sizeof(uint32_t), &event->body, size);
+            toUI_->write(record, static_cast<uint32_t>(sizeof(uint32_t)) + size);
+        }
+    }
 }
 
 // --- state ---
@@ -703,6 +785,7 @@ void Lv2AudioUnit::writeInputs(uint32_t frames) {
         }
         lv2_atom_forge_pop(&forge_, &frame);
     }
+    writeUIAtoms();
     if (sendPosition) {
         lastSent_ = now;
         framesSinceSent_ = 0;
@@ -731,6 +814,7 @@ OSStatus Lv2AudioUnit::render(const AudioTimeStamp& /*timeStamp*/, uint32_t fram
     writeInputs(frames);
     lilv_instance_run(instance_, frames);
     worker_->deliverResponses();
+    passAtomOutputs();
     for (uint32_t c = 0; c < channels; ++c)
         if (outputs[c]) std::memcpy(outputs[c], ports_[audioOutputs_[c]].samples.get(), frames * sizeof(float));
     for (uint32_t i = 0; i < ports_.size(); ++i)

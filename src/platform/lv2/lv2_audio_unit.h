@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,8 @@ namespace lv2 {
 struct World;
 class Worker;
 } // namespace lv2
+
+class Lv2EditorSupport;
 
 // A control port as a generic editor shows it.
 struct Lv2ControlPort {
@@ -111,6 +114,22 @@ public:
     std::optional<uint32_t> portIndex(const std::string& symbol) const;
     // time:Position objects sent to the plug-in so far (render side counter; any thread).
     uint64_t positionsSent() const { return positionsSent_.load(std::memory_order_relaxed); }
+    // Editors: the plug-in's UIs, its parameters and the UI traffic (made with the unit).
+    PluginEditorSupport* editorSupport() override;
+
+    // --- traffic of plug-in UIs (through Lv2EditorSupport) ---
+    // Largest atom (header and body) that passes between a UI and the plug-in.
+    static constexpr uint32_t kMaxUIAtomBytes = 4096;
+    // Any thread but the render thread: queues an atom (header and body) for the atom input
+    // `portIndex`; it arrives at frame 0 of the next cycle, after the MIDI. False for another
+    // port, an atom that is too large or malformed, or a full queue.
+    bool sendAtomToPlugin(uint32_t portIndex, const void* atom, uint32_t size);
+    // While wanted, the render thread copies every event of every atom output to a queue that
+    // receiveAtomFromPlugin() empties (full queue: the event is dropped).
+    void setAtomOutputsWanted(bool wanted) { atomOutputsWanted_.store(wanted, std::memory_order_relaxed); }
+    // One reader at a time, not the render thread: the next atom the plug-in put out.
+    bool receiveAtomFromPlugin(uint32_t& portIndex, std::vector<uint8_t>& atom);
+
     // For plug-in UIs (main thread; the world's mutex guards every lilv call on them).
     const LilvPlugin* lilvPlugin() const { return plugin_; }
     LilvInstance* lilvInstance() const { return instance_; }
@@ -155,6 +174,8 @@ private:
     bool positionNeedsSending(const HostPosition& now) const;
     void writeInputs(uint32_t frames);
     bool forgePosition(LV2_Atom_Forge& forge, const HostPosition& p);
+    void writeUIAtoms();   // render thread, after the inputs are written
+    void passAtomOutputs(); // render thread, after the plug-in ran
     void restoreState(const LilvState* state); // world mutex held
 
     static const void* getPortValue(const char* symbol, void* self, uint32_t* size, uint32_t* type);
@@ -183,6 +204,17 @@ private:
     std::unique_ptr<lv2::BoundedQueue<MIDIRecord, 1024>> midiQueue_;
     MIDIRecord carried_;        // popped but found no room last cycle
     bool hasCarried_ = false;
+
+    // UI traffic: atoms to the plug-in (one producer at a time: uiWriter_), atoms from it.
+    std::unique_ptr<lv2::RecordRing> toPlugin_;
+    std::unique_ptr<lv2::RecordRing> toUI_;
+    std::mutex uiWriter_;
+    std::atomic<bool> atomOutputsWanted_{false};
+    std::unique_ptr<uint64_t[]> uiScratch_; // render side: one event on its way to an input
+    uint32_t uiCarriedPort_ = 0;            // the input of that event
+    bool hasUICarried_ = false;             // uiScratch_ holds an event that found no room
+    std::unique_ptr<uint64_t[]> uiOutScratch_; // render side: one record on its way to the UIs
+    std::unique_ptr<Lv2EditorSupport> editor_;
 
     std::unique_ptr<lv2::Worker> worker_;
     std::unique_ptr<Features> features_;

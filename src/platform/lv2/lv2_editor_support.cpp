@@ -1,0 +1,131 @@
+#include "platform/lv2/lv2_editor_support.h"
+
+#include "platform/lv2/world.h"
+
+#include <lv2/ui/ui.h>
+#include <lv2/units/units.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tn {
+namespace {
+
+std::vector<std::string> uriList(const LilvNodes* nodes) {
+    std::vector<std::string> out;
+    LILV_FOREACH(nodes, i, nodes) {
+        const LilvNode* node = lilv_nodes_get(nodes, i);
+        if (lilv_node_is_uri(node))
+            out.emplace_back(lilv_node_as_uri(node));
+    }
+    return out;
+}
+
+// The symbol of a units:unit value: its units:symbol (the units bundle or the plug-in's own
+// data), else the standard unit's name.
+std::string unitSymbol(LilvWorld* world, const LilvNode* unit) {
+    LilvNode* symbolKey = lilv_new_uri(world, LV2_UNITS__symbol);
+    LilvNode* symbol = lilv_world_get(world, unit, symbolKey, nullptr);
+    lilv_node_free(symbolKey);
+    std::string text;
+    if (symbol && lilv_node_is_string(symbol))
+        text = lilv_node_as_string(symbol);
+    lilv_node_free(symbol);
+    if (!text.empty() || !lilv_node_is_uri(unit))
+        return text;
+    static const std::pair<const char*, const char*> known[] = {
+        {LV2_UNITS__s, "s"},        {LV2_UNITS__ms, "ms"},
+        {LV2_UNITS__hz, "Hz"},      {LV2_UNITS__khz, "kHz"},
+        {LV2_UNITS__mhz, "MHz"},    {LV2_UNITS__db, "dB"},
+        {LV2_UNITS__pc, "%"},       {LV2_UNITS__bpm, "BPM"},
+        {LV2_UNITS__cent, "ct"},    {LV2_UNITS__semitone12TET, "semi"},
+        {LV2_UNITS__oct, "oct"},    {LV2_UNITS__frame, "frames"},
+        {LV2_UNITS__beat, "beats"}, {LV2_UNITS__bar, "bars"},
+        {LV2_UNITS__degree, "°"},   {LV2_UNITS__midiNote, "note"},
+        {LV2_UNITS__min, "min"},    {LV2_UNITS__m, "m"},
+    };
+    const std::string uri = lilv_node_as_uri(unit);
+    for (const auto& [u, s] : known)
+        if (uri == u)
+            return s;
+    return {};
+}
+
+} // namespace
+
+bool Lv2UIDescription::isA(const std::string& type) const {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+Lv2EditorSupport::Lv2EditorSupport(Lv2AudioUnit& unit) : unit_(unit) {
+    const LilvPlugin* plugin = unit.lilvPlugin();
+    LilvWorld* world = unit.world()->world;
+    portCount_ = lilv_plugin_get_num_ports(plugin);
+
+    LilvNode* unitKey = lilv_new_uri(world, LV2_UNITS__unit);
+    for (const Lv2ControlPort& port : unit.controlPorts()) {
+        Lv2Parameter p;
+        static_cast<Lv2ControlPort&>(p) = port;
+        const LilvPort* lp = lilv_plugin_get_port_by_index(plugin, port.index);
+        if (LilvNodes* units = lilv_port_get_value(plugin, lp, unitKey)) {
+            if (const LilvNode* u = lilv_nodes_get_first(units))
+                p.unit = unitSymbol(world, u);
+            lilv_nodes_free(units);
+        }
+        parameters_.push_back(std::move(p));
+    }
+    lilv_node_free(unitKey);
+
+    LilvNode* requiredFeature = lilv_new_uri(world, LV2_CORE__requiredFeature);
+    LilvNode* extensionData = lilv_new_uri(world, LV2_CORE__extensionData);
+    if (LilvUIs* uis = lilv_plugin_get_uis(plugin)) {
+        LILV_FOREACH(uis, i, uis) {
+            const LilvUI* ui = lilv_uis_get(uis, i);
+            Lv2UIDescription d;
+            d.uri = lilv_node_as_uri(lilv_ui_get_uri(ui));
+            d.types = uriList(lilv_ui_get_classes(ui));
+            if (const LilvNode* bundle = lilv_ui_get_bundle_uri(ui))
+                d.bundlePath = lv2::pathFromFileURI(lilv_node_as_uri(bundle));
+            if (!d.bundlePath.empty() && d.bundlePath.back() != '/')
+                d.bundlePath += '/';
+            if (const LilvNode* binary = lilv_ui_get_binary_uri(ui))
+                d.binaryPath = lv2::pathFromFileURI(lilv_node_as_uri(binary));
+            LilvNodes* features = lilv_world_find_nodes(world, lilv_ui_get_uri(ui), requiredFeature, nullptr);
+            d.requiredFeatures = uriList(features);
+            lilv_nodes_free(features);
+            LilvNodes* extensions = lilv_world_find_nodes(world, lilv_ui_get_uri(ui), extensionData, nullptr);
+            d.extensionData = uriList(extensions);
+            lilv_nodes_free(extensions);
+            uis_.push_back(std::move(d));
+        }
+        lilv_uis_free(uis);
+    }
+    lilv_node_free(requiredFeature);
+    lilv_node_free(extensionData);
+}
+
+const Lv2Parameter* Lv2EditorSupport::parameter(uint32_t portIndex) const {
+    for (const Lv2Parameter& p : parameters_)
+        if (p.index == portIndex)
+            return &p;
+    return nullptr;
+}
+
+uint32_t Lv2EditorSupport::portIndex(const char* symbol) const {
+    if (!symbol)
+        return ~0u;
+    auto index = unit_.portIndex(symbol);
+    return index ? *index : ~0u;
+}
+
+LV2_URID_Map* Lv2EditorSupport::uridMap() const {
+    return unit_.world()->urids.mapFeature();
+}
+LV2_URID_Unmap* Lv2EditorSupport::uridUnmap() const {
+    return unit_.world()->urids.unmapFeature();
+}
+LV2_URID Lv2EditorSupport::map(const char* uri) const {
+    return unit_.world()->urids.map(uri);
+}
+
+} // namespace tn

@@ -1,0 +1,91 @@
+#pragma once
+// What plug-in editors need of one LV2 unit: the plug-in's UIs as its data declares them, its
+// control ports as a generic parameter view shows them, and the traffic between a UI and the
+// render thread.
+//
+// Threads: made with the unit (world mutex held); the descriptions are constant after that.
+// Writes go from any thread but the render thread to the render thread without locks on the
+// render side (control values through the unit's per-port mailbox, which never loses the last
+// value; atoms through a ring). Reads of what the plug-in put out are for one reader at a time
+// (the editor's main thread), which throttles them itself.
+#include "platform/audio.h"
+#include "platform/lv2/lv2_audio_unit.h"
+
+#include <lv2/urid/urid.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tn {
+
+namespace lv2 {
+struct World;
+}
+
+// One UI of the plug-in.
+struct Lv2UIDescription {
+    std::string uri;
+    std::vector<std::string> types;            // the UI's classes, e.g. ui:X11UI
+    std::string bundlePath;                    // the UI's bundle folder, with a trailing '/'
+    std::string binaryPath;                    // the UI's shared object
+    std::vector<std::string> requiredFeatures; // lv2:requiredFeature
+    std::vector<std::string> extensionData;    // lv2:extensionData, e.g. ui:idleInterface
+    bool isA(const std::string& type) const;
+};
+
+// A control port with the unit it is measured in.
+struct Lv2Parameter : Lv2ControlPort {
+    std::string unit; // the unit's symbol ("s", "dB", ...); empty when none is declared
+};
+
+class Lv2EditorSupport final : public PluginEditorSupport {
+public:
+    // World mutex held (called while the unit is set up).
+    explicit Lv2EditorSupport(Lv2AudioUnit& unit);
+
+    Lv2AudioUnit& unit() const { return unit_; }
+    const std::string& pluginURI() const { return unit_.pluginURI(); }
+    const std::string& pluginName() const { return unit_.name(); }
+    // In the order lilv lists them.
+    const std::vector<Lv2UIDescription>& uis() const { return uis_; }
+    // Control inputs and outputs, in port-index order.
+    const std::vector<Lv2Parameter>& parameters() const { return parameters_; }
+    const Lv2Parameter* parameter(uint32_t portIndex) const;
+    uint32_t portCount() const { return portCount_; }
+    // The port with this symbol, or LV2UI_INVALID_PORT_INDEX-like ~0u.
+    uint32_t portIndex(const char* symbol) const;
+
+    // --- any thread but the render thread ---
+    // Sets a control input (clamped to its range); the render thread uses it from its next
+    // cycle. False for a port that is not a control input.
+    bool writeControl(uint32_t portIndex, float value) { return unit_.setControlValue(portIndex, value); }
+    // Inputs: the last value set (by a UI, the state or a preset); outputs: after the last cycle.
+    float controlValue(uint32_t portIndex) const { return unit_.controlValue(portIndex); }
+    // Sends an atom (header and body) to an atom input; it arrives at frame 0 of the next cycle.
+    bool writeAtom(uint32_t portIndex, const void* atom, uint32_t size) {
+        return unit_.sendAtomToPlugin(portIndex, atom, size);
+    }
+
+    // --- the editor's main thread ---
+    // While wanted, the render thread passes every atom output event on to readAtom().
+    void setAtomOutputsWanted(bool wanted) { unit_.setAtomOutputsWanted(wanted); }
+    // The next atom the plug-in put out: its port and the atom (header and body, at most
+    // Lv2AudioUnit::kMaxUIAtomBytes). False when there is none.
+    bool readAtom(uint32_t& portIndex, std::vector<uint8_t>& atom) {
+        return unit_.receiveAtomFromPlugin(portIndex, atom);
+    }
+
+    LV2_URID_Map* uridMap() const;
+    LV2_URID_Unmap* uridUnmap() const;
+    LV2_URID map(const char* uri) const;
+
+private:
+    Lv2AudioUnit& unit_;
+    std::vector<Lv2UIDescription> uis_;
+    std::vector<Lv2Parameter> parameters_;
+    uint32_t portCount_ = 0;
+};
+
+} // namespace tn
