@@ -52,6 +52,7 @@ bool TapThread::idleLocked() const {
 }
 
 bool TapThread::flush(double timeoutSeconds) {
+    if (std::this_thread::get_id() == thread_.get_id()) return false; // from a tap's own block
     std::unique_lock g(mutex_);
     wake_.notify_all();
     // Two complete passes after the call guarantee that every block written before it was seen.

@@ -26,7 +26,8 @@ public:
     // After it returns the tap's block is not running and will not run again (unless called from
     // the tap's own block, which then finishes its current call).
     void remove(const TapRing* ring);
-    // Waits until every tap has been handed all complete blocks written so far. False on timeout.
+    // Waits until every tap has been handed all complete blocks written so far. False on timeout
+    // or when called from a tap's block.
     bool flush(double timeoutSeconds);
 
 private:

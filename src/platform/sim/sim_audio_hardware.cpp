@@ -255,16 +255,18 @@ OSStatus SimAudioHardware::addOverloadListener(AudioObjectID device, std::functi
     if (OSStatus s = check(SimProperty::addOverloadListener, device)) return s;
     if (!findLocked(device)) return kAudioHardwareBadObjectError;
     token = nextToken_++;
-    listeners_.emplace(token, Listener{device, std::move(listener)});
+    std::lock_guard l(listeners_->mutex);
+    listeners_->list.emplace(token, Listener{device, std::move(listener)});
     return kNoErr;
 }
 
 OSStatus SimAudioHardware::removeOverloadListener(AudioObjectID device, uint64_t token) {
     std::lock_guard g(mutex_);
     if (OSStatus s = check(SimProperty::removeOverloadListener, device)) return s;
-    auto it = listeners_.find(token);
-    if (it == listeners_.end() || it->second.device != device) return kAudioHardwareBadObjectError;
-    listeners_.erase(it);
+    std::lock_guard l(listeners_->mutex);
+    auto it = listeners_->list.find(token);
+    if (it == listeners_->list.end() || it->second.device != device) return kAudioHardwareBadObjectError;
+    listeners_->list.erase(it);
     return kNoErr;
 }
 
@@ -356,20 +358,34 @@ std::vector<uint32_t> SimAudioHardware::bufferFrameSizeWrites(AudioObjectID devi
 }
 
 void SimAudioHardware::fireOverload(AudioObjectID device) {
-    std::vector<std::function<void()>> due;
+    std::vector<uint64_t> due;
     {
-        std::lock_guard g(mutex_);
-        for (auto& [token, l] : listeners_)
-            if (l.device == device) due.push_back(l.listener);
+        std::lock_guard l(listeners_->mutex);
+        for (auto& [token, entry] : listeners_->list)
+            if (entry.device == device) due.push_back(token);
     }
-    for (auto& f : due) queue_.post(f);
+    std::weak_ptr<Listeners> weak = listeners_;
+    for (uint64_t token : due) {
+        queue_.post([weak, token] {
+            auto listeners = weak.lock();
+            if (!listeners) return;
+            std::function<void()> call;
+            {
+                std::lock_guard l(listeners->mutex);
+                auto it = listeners->list.find(token);
+                if (it == listeners->list.end()) return; // removed meanwhile
+                call = it->second.listener;
+            }
+            call();
+        });
+    }
 }
 
 size_t SimAudioHardware::overloadListenerCount(AudioObjectID device) const {
-    std::lock_guard g(mutex_);
+    std::lock_guard l(listeners_->mutex);
     size_t n = 0;
-    for (auto& [token, l] : listeners_)
-        if (l.device == device) ++n;
+    for (auto& [token, entry] : listeners_->list)
+        if (entry.device == device) ++n;
     return n;
 }
 

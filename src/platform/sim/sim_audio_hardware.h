@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -171,7 +172,8 @@ public:
     std::vector<uint32_t> bufferFrameSizeWrites(AudioObjectID device) const;
 
     // --- events ---
-    // Posts every overload listener of the device to the main queue.
+    // Posts every overload listener of the device to the main queue (a listener removed before
+    // the queue runs it is skipped).
     void fireOverload(AudioObjectID device);
     size_t overloadListenerCount(AudioObjectID device) const;
     // Calls the configuration-change callback of every started stream of the device.
@@ -207,7 +209,12 @@ private:
     std::map<SimProperty, Failure> failures_;
     std::map<SimProperty, int> calls_;
     std::map<AudioObjectID, std::vector<uint32_t>> bufferWrites_;
-    std::map<uint64_t, Listener> listeners_;
+    // Shared with the tasks posted by fireOverload, which may run after the hardware is gone.
+    struct Listeners {
+        std::mutex mutex;
+        std::map<uint64_t, Listener> list;
+    };
+    std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
     uint64_t nextToken_ = 1;
     std::vector<SimDeviceStream*> streams_;
     int streamsOpened_ = 0;

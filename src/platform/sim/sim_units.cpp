@@ -28,16 +28,19 @@ float SimSignalUnit::valueAt(uint32_t channel, uint64_t frame) const {
 }
 
 OSStatus SimSignalUnit::render(const AudioTimeStamp& timeStamp, uint32_t frames, float* const* outputs) {
-    renders_.fetch_add(1, std::memory_order_relaxed);
     thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     lastSampleTime_.store(timeStamp.sampleTime, std::memory_order_relaxed);
     if (frames > largest_.load(std::memory_order_relaxed)) largest_.store(frames, std::memory_order_relaxed);
-    if (frames > maxFrames_.load(std::memory_order_relaxed)) return -10874; // too many frames
+    if (frames > maxFrames_.load(std::memory_order_relaxed)) {
+        renders_.fetch_add(1, std::memory_order_release);
+        return -10874; // more frames than the unit's maximum
+    }
     OSStatus status = renderStatus_.load(std::memory_order_relaxed);
     for (uint32_t c = 0; c < options_.channels; ++c)
         for (uint32_t i = 0; i < frames; ++i) outputs[c][i] = status == kNoErr ? valueAt(c, position_ + i) : 0.0f;
     position_ += frames;
     frames_.fetch_add(frames, std::memory_order_relaxed);
+    renders_.fetch_add(1, std::memory_order_release); // last: a reader that sees it sees the rest
     return status;
 }
 

@@ -55,7 +55,7 @@ public:
     std::vector<MIDIEvent> midiEvents() const;
     // Non-zero: render() returns it (and the engine treats the buffers as silence).
     void failRender(OSStatus status) { renderStatus_.store(status); }
-    uint64_t renderCalls() const { return renders_.load(); }
+    uint64_t renderCalls() const { return renders_.load(std::memory_order_acquire); }
     uint64_t framesRendered() const { return frames_.load(); }
     uint32_t largestRender() const { return largest_.load(); }
     double lastSampleTime() const { return lastSampleTime_.load(); }
