@@ -113,9 +113,9 @@ typedef struct {
     uint8_t keyVelocity[128];
 
     // Host time line, extrapolated between time:Position objects.
-    double tempo;   // BPM
-    double speed;   // 0 stopped, 1 rolling
-    double beat;    // beat position at the current frame while rolling
+    double tempo; // BPM
+    double speed; // 0 stopped, 1 rolling
+    double beat;  // beat position at the current frame while rolling
     bool rolling;
 
     // Arpeggiator.
@@ -128,7 +128,9 @@ typedef struct {
     int arpLastNote;    // last note played, -1 before the first step
 } Nimo;
 
-static float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+static float clampf(float v, float lo, float hi) {
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
 static void map_uris(Uris* u, LV2_URID_Map* map) {
     u->atom_Blank = map->map(map->handle, LV2_ATOM__Blank);
@@ -152,11 +154,14 @@ static LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, con
     (void)bundle_path;
     LV2_URID_Map* map = NULL;
     for (int i = 0; features && features[i]; ++i)
-        if (!strcmp(features[i]->URI, LV2_URID__map)) map = (LV2_URID_Map*)features[i]->data;
-    if (!map || rate <= 0) return NULL;
+        if (!strcmp(features[i]->URI, LV2_URID__map))
+            map = (LV2_URID_Map*)features[i]->data;
+    if (!map || rate <= 0)
+        return NULL;
 
     Nimo* self = (Nimo*)calloc(1, sizeof(Nimo));
-    if (!self) return NULL;
+    if (!self)
+        return NULL;
     map_uris(&self->uris, map);
     self->rate = rate;
     self->tempo = 120;
@@ -168,18 +173,41 @@ static LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, con
 static void connect_port(LV2_Handle instance, uint32_t port, void* data) {
     Nimo* self = (Nimo*)instance;
     switch (port) {
-    case PORT_CONTROL: self->control = (const LV2_Atom_Sequence*)data; break;
-    case PORT_OUT_L: self->out[0] = (float*)data; break;
-    case PORT_OUT_R: self->out[1] = (float*)data; break;
-    case PORT_WAVEFORM: self->waveform = (const float*)data; break;
-    case PORT_ATTACK: self->attack = (const float*)data; break;
-    case PORT_DECAY: self->decay = (const float*)data; break;
-    case PORT_SUSTAIN: self->sustain = (const float*)data; break;
-    case PORT_RELEASE: self->release = (const float*)data; break;
-    case PORT_GAIN: self->gain = (const float*)data; break;
-    case PORT_ARPEGGIATOR: self->arpeggiator = (const float*)data; break;
-    case PORT_BEND_RANGE: self->bendRange = (const float*)data; break;
-    default: break;
+    case PORT_CONTROL:
+        self->control = (const LV2_Atom_Sequence*)data;
+        break;
+    case PORT_OUT_L:
+        self->out[0] = (float*)data;
+        break;
+    case PORT_OUT_R:
+        self->out[1] = (float*)data;
+        break;
+    case PORT_WAVEFORM:
+        self->waveform = (const float*)data;
+        break;
+    case PORT_ATTACK:
+        self->attack = (const float*)data;
+        break;
+    case PORT_DECAY:
+        self->decay = (const float*)data;
+        break;
+    case PORT_SUSTAIN:
+        self->sustain = (const float*)data;
+        break;
+    case PORT_RELEASE:
+        self->release = (const float*)data;
+        break;
+    case PORT_GAIN:
+        self->gain = (const float*)data;
+        break;
+    case PORT_ARPEGGIATOR:
+        self->arpeggiator = (const float*)data;
+        break;
+    case PORT_BEND_RANGE:
+        self->bendRange = (const float*)data;
+        break;
+    default:
+        break;
     }
 }
 
@@ -206,7 +234,8 @@ static double note_frequency(const Nimo* self, int note) {
 static void update_pitches(Nimo* self) {
     for (int i = 0; i < VOICE_COUNT; ++i) {
         Voice* v = &self->voices[i];
-        if (v->stage != ENV_OFF) v->phaseStep = note_frequency(self, v->note) / self->rate;
+        if (v->stage != ENV_OFF)
+            v->phaseStep = note_frequency(self, v->note) / self->rate;
     }
 }
 
@@ -216,7 +245,8 @@ static float seconds_to_frames(const Nimo* self, const float* port, float fallba
 }
 
 static void voice_release(Nimo* self, Voice* v) {
-    if (v->stage == ENV_OFF || v->stage == ENV_RELEASE) return;
+    if (v->stage == ENV_OFF || v->stage == ENV_RELEASE)
+        return;
     v->keyDown = false;
     v->sustained = false;
     v->stage = ENV_RELEASE;
@@ -226,16 +256,20 @@ static void voice_release(Nimo* self, Voice* v) {
 static Voice* voice_for_note_on(Nimo* self, uint8_t note) {
     // The same note again takes its own voice over, so a key never stacks voices.
     for (int i = 0; i < VOICE_COUNT; ++i)
-        if (self->voices[i].stage != ENV_OFF && self->voices[i].note == note) return &self->voices[i];
+        if (self->voices[i].stage != ENV_OFF && self->voices[i].note == note)
+            return &self->voices[i];
     for (int i = 0; i < VOICE_COUNT; ++i)
-        if (self->voices[i].stage == ENV_OFF) return &self->voices[i];
+        if (self->voices[i].stage == ENV_OFF)
+            return &self->voices[i];
     // Steal the oldest voice, preferring one that is already releasing.
     Voice* oldest = NULL;
     for (int pass = 0; pass < 2 && !oldest; ++pass)
         for (int i = 0; i < VOICE_COUNT; ++i) {
             Voice* v = &self->voices[i];
-            if (pass == 0 && v->stage != ENV_RELEASE) continue;
-            if (!oldest || self->nextAge - v->age > self->nextAge - oldest->age) oldest = v;
+            if (pass == 0 && v->stage != ENV_RELEASE)
+                continue;
+            if (!oldest || self->nextAge - v->age > self->nextAge - oldest->age)
+                oldest = v;
         }
     return oldest;
 }
@@ -259,7 +293,8 @@ static void voice_start(Nimo* self, uint8_t note, uint8_t velocity) {
 static void voice_note_off(Nimo* self, uint8_t note) {
     for (int i = 0; i < VOICE_COUNT; ++i) {
         Voice* v = &self->voices[i];
-        if (v->stage == ENV_OFF || v->stage == ENV_RELEASE || v->note != note || !v->keyDown) continue;
+        if (v->stage == ENV_OFF || v->stage == ENV_RELEASE || v->note != note || !v->keyDown)
+            continue;
         if (self->sustainPedal) {
             v->keyDown = false;
             v->sustained = true;
@@ -270,31 +305,37 @@ static void voice_note_off(Nimo* self, uint8_t note) {
 }
 
 static void release_all(Nimo* self) {
-    for (int i = 0; i < VOICE_COUNT; ++i) voice_release(self, &self->voices[i]);
+    for (int i = 0; i < VOICE_COUNT; ++i)
+        voice_release(self, &self->voices[i]);
 }
 
 // --- arpeggiator ---
 
 static bool arp_has_keys(const Nimo* self) {
     for (int n = 0; n < 128; ++n)
-        if (self->keyDown[n] || self->keySustained[n]) return true;
+        if (self->keyDown[n] || self->keySustained[n])
+            return true;
     return false;
 }
 
 // The next held note above the last one played, wrapping to the lowest.
 static int arp_pick_note(const Nimo* self) {
     for (int n = self->arpLastNote + 1; n < 128; ++n)
-        if (self->keyDown[n] || self->keySustained[n]) return n;
+        if (self->keyDown[n] || self->keySustained[n])
+            return n;
     for (int n = 0; n < 128; ++n)
-        if (self->keyDown[n] || self->keySustained[n]) return n;
+        if (self->keyDown[n] || self->keySustained[n])
+            return n;
     return -1;
 }
 
 static void arp_gate_off(Nimo* self) {
-    if (self->arpNote < 0) return;
+    if (self->arpNote < 0)
+        return;
     for (int i = 0; i < VOICE_COUNT; ++i) {
         Voice* v = &self->voices[i];
-        if (v->note == self->arpNote && v->keyDown) voice_release(self, v);
+        if (v->note == self->arpNote && v->keyDown)
+            voice_release(self, v);
     }
     self->arpNote = -1;
 }
@@ -317,7 +358,8 @@ static void arp_align(Nimo* self) {
 }
 
 static void arp_start_if_needed(Nimo* self) {
-    if (!self->arpOn || self->arpRunning || !arp_has_keys(self)) return;
+    if (!self->arpOn || self->arpRunning || !arp_has_keys(self))
+        return;
     self->arpRunning = true;
     self->arpLastNote = -1;
     arp_align(self);
@@ -345,16 +387,19 @@ static double beats_per_frame(const Nimo* self) {
 // Frames from now until the arpeggiator's clock reaches `target`; 0 when it is due.
 static uint32_t frames_until(const Nimo* self, double target, uint32_t limit) {
     const double bpf = beats_per_frame(self);
-    if (bpf <= 0) return limit;
+    if (bpf <= 0)
+        return limit;
     const double frames = ceil((target - self->arpBeat) / bpf - 1e-6);
-    if (frames <= 0) return 0;
+    if (frames <= 0)
+        return 0;
     return frames >= limit ? limit : (uint32_t)frames;
 }
 
 // --- events ---
 
 static void handle_midi(Nimo* self, const uint8_t* msg, uint32_t size) {
-    if (size == 0) return;
+    if (size == 0)
+        return;
     if (msg[0] == 0xF0) {
         // Universal real-time master fine tuning: F0 7F <device> 04 03 <lsb> <msb> F7.
         if (size >= 8 && msg[1] == 0x7F && msg[3] == 0x04 && msg[4] == 0x03) {
@@ -364,13 +409,15 @@ static void handle_midi(Nimo* self, const uint8_t* msg, uint32_t size) {
         }
         return;
     }
-    if (size < 2) return;
+    if (size < 2)
+        return;
     const uint8_t status = msg[0] & 0xF0;
     const uint8_t d1 = msg[1] & 0x7F;
     const uint8_t d2 = size > 2 ? (msg[2] & 0x7F) : 0;
     switch (status) {
     case LV2_MIDI_MSG_NOTE_ON:
-        if (size < 3) return;
+        if (size < 3)
+            return;
         if (d2 == 0) {
             handle_midi(self, (const uint8_t[]){LV2_MIDI_MSG_NOTE_OFF, d1, 0}, 3);
             return;
@@ -386,19 +433,22 @@ static void handle_midi(Nimo* self, const uint8_t* msg, uint32_t size) {
         break;
     case LV2_MIDI_MSG_NOTE_OFF:
         if (self->arpOn) {
-            if (self->keyDown[d1] && self->sustainPedal) self->keySustained[d1] = true;
+            if (self->keyDown[d1] && self->sustainPedal)
+                self->keySustained[d1] = true;
             self->keyDown[d1] = false;
         } else {
             voice_note_off(self, d1);
         }
         break;
     case LV2_MIDI_MSG_CONTROLLER:
-        if (size < 3) return;
+        if (size < 3)
+            return;
         if (d1 == LV2_MIDI_CTL_SUSTAIN) {
             const bool down = d2 >= 64;
             if (self->sustainPedal && !down) {
                 for (int i = 0; i < VOICE_COUNT; ++i)
-                    if (self->voices[i].sustained) voice_release(self, &self->voices[i]);
+                    if (self->voices[i].sustained)
+                        voice_release(self, &self->voices[i]);
                 memset(self->keySustained, 0, sizeof(self->keySustained));
             }
             self->sustainPedal = down;
@@ -411,25 +461,34 @@ static void handle_midi(Nimo* self, const uint8_t* msg, uint32_t size) {
             memset(self->keyDown, 0, sizeof(self->keyDown));
             memset(self->keySustained, 0, sizeof(self->keySustained));
             arp_stop(self);
-            for (int i = 0; i < VOICE_COUNT; ++i) self->voices[i].stage = ENV_OFF;
+            for (int i = 0; i < VOICE_COUNT; ++i)
+                self->voices[i].stage = ENV_OFF;
         }
         break;
     case LV2_MIDI_MSG_BENDER:
-        if (size < 3) return;
+        if (size < 3)
+            return;
         self->bend = (float)(((d2 << 7) | d1) - 8192) / 8192.f;
         update_pitches(self);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
 static bool atom_number(const Uris* u, const LV2_Atom* a, double* out) {
-    if (!a) return false;
-    if (a->type == u->atom_Float) *out = ((const LV2_Atom_Float*)a)->body;
-    else if (a->type == u->atom_Double) *out = ((const LV2_Atom_Double*)a)->body;
-    else if (a->type == u->atom_Int) *out = ((const LV2_Atom_Int*)a)->body;
-    else if (a->type == u->atom_Long) *out = (double)((const LV2_Atom_Long*)a)->body;
-    else return false;
+    if (!a)
+        return false;
+    if (a->type == u->atom_Float)
+        *out = ((const LV2_Atom_Float*)a)->body;
+    else if (a->type == u->atom_Double)
+        *out = ((const LV2_Atom_Double*)a)->body;
+    else if (a->type == u->atom_Int)
+        *out = ((const LV2_Atom_Int*)a)->body;
+    else if (a->type == u->atom_Long)
+        *out = (double)((const LV2_Atom_Long*)a)->body;
+    else
+        return false;
     return true;
 }
 
@@ -440,12 +499,16 @@ static void handle_position(Nimo* self, const LV2_Atom_Object* obj) {
     const LV2_Atom* speed = NULL;
     lv2_atom_object_get(obj, u->time_beat, &beat, u->time_beatsPerMinute, &bpm, u->time_speed, &speed, 0);
     double v;
-    if (atom_number(u, bpm, &v) && v > 0) self->tempo = v;
-    if (atom_number(u, speed, &v)) self->speed = v;
+    if (atom_number(u, bpm, &v) && v > 0)
+        self->tempo = v;
+    if (atom_number(u, speed, &v))
+        self->speed = v;
     const bool wasRolling = self->rolling;
     self->rolling = self->speed != 0;
-    if (atom_number(u, beat, &v)) self->beat = v;
-    if (!self->arpRunning || !self->rolling) return;
+    if (atom_number(u, beat, &v))
+        self->beat = v;
+    if (!self->arpRunning || !self->rolling)
+        return;
     // Start or relocation: the sounding step is cut and the next one goes onto the host's grid.
     if (!wasRolling || fabs(self->beat - self->arpBeat) > 1e-6) {
         arp_gate_off(self);
@@ -470,20 +533,25 @@ static float poly_blep(double t, double dt) {
 
 static float oscillator(int waveform, double t, double dt) {
     switch (waveform) {
-    case WAVE_SINE: return (float)sin(2.0 * M_PI * t);
+    case WAVE_SINE:
+        return (float)sin(2.0 * M_PI * t);
     case WAVE_SQUARE: {
         double t2 = t + 0.5;
-        if (t2 >= 1.0) t2 -= 1.0;
+        if (t2 >= 1.0)
+            t2 -= 1.0;
         return (t < 0.5 ? 1.f : -1.f) + poly_blep(t, dt) - poly_blep(t2, dt);
     }
-    case WAVE_TRIANGLE: return (float)(4.0 * fabs(t - 0.5) - 1.0);
+    case WAVE_TRIANGLE:
+        return (float)(4.0 * fabs(t - 0.5) - 1.0);
     case WAVE_SAW:
-    default: return (float)(2.0 * t - 1.0) - poly_blep(t, dt);
+    default:
+        return (float)(2.0 * t - 1.0) - poly_blep(t, dt);
     }
 }
 
 static void render(Nimo* self, uint32_t from, uint32_t to) {
-    if (from >= to) return;
+    if (from >= to)
+        return;
     const int waveform = self->waveform ? (int)clampf(*self->waveform, 0, 3) : WAVE_SAW;
     const float attackStep = 1.f / seconds_to_frames(self, self->attack, 0.005f);
     const float sustain = self->sustain ? clampf(*self->sustain, 0, 1) : 0.8f;
@@ -514,7 +582,9 @@ static void render(Nimo* self, uint32_t from, uint32_t to) {
                     v->stage = ENV_SUSTAIN;
                 }
                 break;
-            case ENV_SUSTAIN: v->env = sustain; break;
+            case ENV_SUSTAIN:
+                v->env = sustain;
+                break;
             case ENV_RELEASE:
                 v->env -= v->releaseStep;
                 if (v->env <= 0.f) {
@@ -522,11 +592,13 @@ static void render(Nimo* self, uint32_t from, uint32_t to) {
                     v->stage = ENV_OFF;
                 }
                 break;
-            case ENV_OFF: break;
+            case ENV_OFF:
+                break;
             }
             left[f] += oscillator(waveform, v->phase, v->phaseStep) * v->env * v->velocityGain;
             v->phase += v->phaseStep;
-            if (v->phase >= 1.0) v->phase -= 1.0;
+            if (v->phase >= 1.0)
+                v->phase -= 1.0;
         }
     }
     for (uint32_t f = from; f < to; ++f) {
@@ -535,28 +607,35 @@ static void render(Nimo* self, uint32_t from, uint32_t to) {
     }
 }
 
-static bool is_due(const Nimo* self, double target) { return frames_until(self, target, 1) == 0; }
+static bool is_due(const Nimo* self, double target) {
+    return frames_until(self, target, 1) == 0;
+}
 
 // Renders [from, to), running the arpeggiator's steps and gates at their exact frames.
 static void render_span(Nimo* self, uint32_t from, uint32_t to) {
     while (from < to) {
         uint32_t n = to - from;
         if (self->arpRunning) {
-            if (self->arpNote >= 0 && is_due(self, self->arpGateEnd)) arp_gate_off(self);
-            if (is_due(self, self->arpNextStep)) arp_step(self);
+            if (self->arpNote >= 0 && is_due(self, self->arpGateEnd))
+                arp_gate_off(self);
+            if (is_due(self, self->arpNextStep))
+                arp_step(self);
         }
         if (self->arpRunning) {
             n = frames_until(self, self->arpNextStep, n);
             if (self->arpNote >= 0) {
                 const uint32_t gate = frames_until(self, self->arpGateEnd, n);
-                if (gate < n) n = gate;
+                if (gate < n)
+                    n = gate;
             }
-            if (n == 0) n = 1;
+            if (n == 0)
+                n = 1;
         }
         render(self, from, from + n);
         const double advance = beats_per_frame(self) * n;
         self->arpBeat += advance;
-        if (self->rolling) self->beat += advance;
+        if (self->rolling)
+            self->beat += advance;
         from += n;
     }
 }
@@ -564,13 +643,16 @@ static void render_span(Nimo* self, uint32_t from, uint32_t to) {
 static void run(LV2_Handle instance, uint32_t frames) {
     Nimo* self = (Nimo*)instance;
     const Uris* u = &self->uris;
-    if (!self->out[0] || !self->out[1]) return;
+    if (!self->out[0] || !self->out[1])
+        return;
 
     const bool arpOn = self->arpeggiator && *self->arpeggiator > 0.5f;
     if (arpOn != self->arpOn) {
         // Switching over: notes held so far are handed to the other mode silently.
-        if (!arpOn) arp_stop(self);
-        else release_all(self);
+        if (!arpOn)
+            arp_stop(self);
+        else
+            release_all(self);
         memset(self->keyDown, 0, sizeof(self->keyDown));
         memset(self->keySustained, 0, sizeof(self->keySustained));
         self->arpOn = arpOn;
@@ -578,7 +660,7 @@ static void run(LV2_Handle instance, uint32_t frames) {
 
     uint32_t pos = 0;
     if (self->control) {
-        LV2_ATOM_SEQUENCE_FOREACH (self->control, ev) {
+        LV2_ATOM_SEQUENCE_FOREACH(self->control, ev) {
             const uint32_t at = ev->time.frames < frames ? (uint32_t)ev->time.frames : frames;
             render_span(self, pos, at);
             pos = at;
@@ -586,17 +668,23 @@ static void run(LV2_Handle instance, uint32_t frames) {
                 handle_midi(self, (const uint8_t*)LV2_ATOM_BODY_CONST(&ev->body), ev->body.size);
             } else if (ev->body.type == u->atom_Object || ev->body.type == u->atom_Blank) {
                 const LV2_Atom_Object* obj = (const LV2_Atom_Object*)&ev->body;
-                if (obj->body.otype == u->time_Position) handle_position(self, obj);
+                if (obj->body.otype == u->time_Position)
+                    handle_position(self, obj);
             }
         }
     }
     render_span(self, pos, frames);
-    if (self->arpRunning && !arp_has_keys(self) && self->arpNote < 0) arp_stop(self);
+    if (self->arpRunning && !arp_has_keys(self) && self->arpNote < 0)
+        arp_stop(self);
 }
 
-static void deactivate(LV2_Handle instance) { (void)instance; }
+static void deactivate(LV2_Handle instance) {
+    (void)instance;
+}
 
-static void cleanup(LV2_Handle instance) { free(instance); }
+static void cleanup(LV2_Handle instance) {
+    free(instance);
+}
 
 // --- state ---
 
@@ -619,7 +707,8 @@ static LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function
     uint32_t valueFlags = 0;
     const void* value = retrieve(handle, self->uris.nimo_tuning, &size, &type, &valueFlags);
     float cents = 0;
-    if (value && type == self->uris.atom_Float && size == sizeof(float)) cents = *(const float*)value;
+    if (value && type == self->uris.atom_Float && size == sizeof(float))
+        cents = *(const float*)value;
     // A missing or malformed value is the default tuning, not an error.
     self->tuningCents = isfinite(cents) ? clampf(cents, -TUNING_RANGE_CENTS, TUNING_RANGE_CENTS) : 0.f;
     update_pitches(self);
@@ -628,11 +717,14 @@ static LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function
 
 static const void* extension_data(const char* uri) {
     static const LV2_State_Interface state = {save, restore};
-    if (!strcmp(uri, LV2_STATE__interface)) return &state;
+    if (!strcmp(uri, LV2_STATE__interface))
+        return &state;
     return NULL;
 }
 
-static const LV2_Descriptor descriptor = {NIMO_URI, instantiate, connect_port, activate, run,
-                                          deactivate, cleanup, extension_data};
+static const LV2_Descriptor descriptor = {NIMO_URI, instantiate, connect_port, activate,
+                                          run,      deactivate,  cleanup,      extension_data};
 
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) { return index == 0 ? &descriptor : NULL; }
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index == 0 ? &descriptor : NULL;
+}

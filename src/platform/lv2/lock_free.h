@@ -16,7 +16,8 @@ template <class T, size_t Capacity> class BoundedQueue {
 
 public:
     BoundedQueue() {
-        for (size_t i = 0; i < Capacity; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
+        for (size_t i = 0; i < Capacity; ++i)
+            cells_[i].sequence.store(i, std::memory_order_relaxed);
     }
     BoundedQueue(const BoundedQueue&) = delete;
     BoundedQueue& operator=(const BoundedQueue&) = delete;
@@ -47,7 +48,8 @@ public:
         const size_t pos = dequeue_.load(std::memory_order_relaxed);
         Cell& cell = cells_[pos & (Capacity - 1)];
         const size_t seq = cell.sequence.load(std::memory_order_acquire);
-        if (static_cast<intptr_t>(seq) - static_cast<intptr_t>(pos + 1) < 0) return false;
+        if (static_cast<intptr_t>(seq) - static_cast<intptr_t>(pos + 1) < 0)
+            return false;
         out = cell.value;
         cell.sequence.store(pos + Capacity, std::memory_order_release);
         dequeue_.store(pos + 1, std::memory_order_relaxed);
@@ -71,7 +73,8 @@ public:
     // capacity: bytes, rounded up to a power of two.
     explicit RecordRing(size_t capacity) {
         size_t c = 64;
-        while (c < capacity) c <<= 1;
+        while (c < capacity)
+            c <<= 1;
         capacity_ = c;
         data_ = std::make_unique<uint8_t[]>(c);
     }
@@ -82,7 +85,8 @@ public:
     bool write(const void* body, uint32_t size) {
         const size_t w = write_.load(std::memory_order_relaxed);
         const size_t r = read_.load(std::memory_order_acquire);
-        if (capacity_ - (w - r) < sizeof(uint32_t) + size) return false;
+        if (capacity_ - (w - r) < sizeof(uint32_t) + size)
+            return false;
         copyIn(w, &size, sizeof(size));
         copyIn(w + sizeof(size), body, size);
         write_.store(w + sizeof(size) + size, std::memory_order_release);
@@ -94,7 +98,8 @@ public:
     bool read(void* out, uint32_t room, uint32_t& size) {
         const size_t r = read_.load(std::memory_order_relaxed);
         const size_t w = write_.load(std::memory_order_acquire);
-        if (w - r < sizeof(uint32_t)) return false;
+        if (w - r < sizeof(uint32_t))
+            return false;
         uint32_t n = 0;
         copyOut(r, &n, sizeof(n));
         if (n <= room) {
@@ -111,14 +116,16 @@ public:
 
 private:
     void copyIn(size_t at, const void* src, size_t n) {
-        if (n == 0) return;
+        if (n == 0)
+            return;
         const size_t start = at & (capacity_ - 1);
         const size_t first = n < capacity_ - start ? n : capacity_ - start;
         std::memcpy(data_.get() + start, src, first);
         std::memcpy(data_.get(), static_cast<const uint8_t*>(src) + first, n - first);
     }
     void copyOut(size_t at, void* dst, size_t n) const {
-        if (n == 0) return;
+        if (n == 0)
+            return;
         const size_t start = at & (capacity_ - 1);
         const size_t first = n < capacity_ - start ? n : capacity_ - start;
         std::memcpy(dst, data_.get() + start, first);

@@ -2,8 +2,8 @@
 
 #include "app/lang.h"
 #include "platform/lv2/lv2_editor_support.h"
-#include "platform/lv2/world.h"
 #include "platform/lv2/worker.h"
+#include "platform/lv2/world.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
@@ -41,9 +41,12 @@ constexpr const char* kStateURI = "urn:tembra-nimo:state";
 // Features we offer (and features a plug-in may require that need nothing from us).
 const std::set<std::string>& supportedFeatures() {
     static const std::set<std::string> features = {
-        LV2_URID__map,          LV2_URID__unmap,         LV2_OPTIONS__options,       LV2_BUF_SIZE__boundedBlockLength,
-        LV2_WORKER__schedule,   LV2_LOG__log,            LV2_STATE__makePath,        LV2_STATE__mapPath,
-        LV2_STATE__freePath,    LV2_STATE__loadDefaultState, LV2_CORE__isLive,       LV2_CORE__inPlaceBroken,
+        LV2_URID__map,           LV2_URID__unmap,
+        LV2_OPTIONS__options,    LV2_BUF_SIZE__boundedBlockLength,
+        LV2_WORKER__schedule,    LV2_LOG__log,
+        LV2_STATE__makePath,     LV2_STATE__mapPath,
+        LV2_STATE__freePath,     LV2_STATE__loadDefaultState,
+        LV2_CORE__isLive,        LV2_CORE__inPlaceBroken,
         LV2_CORE__hardRTCapable,
     };
     return features;
@@ -52,13 +55,15 @@ const std::set<std::string>& supportedFeatures() {
 std::string format(const char* english, const char* polish, const std::string& value) {
     std::string text = Lang::text(english, polish);
     const auto at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, value);
+    if (at != std::string::npos)
+        text.replace(at, 2, value);
     return text;
 }
 
 char* duplicate(const std::string& s) {
     char* p = static_cast<char*>(std::malloc(s.size() + 1));
-    if (p) std::memcpy(p, s.c_str(), s.size() + 1);
+    if (p)
+        std::memcpy(p, s.c_str(), s.size() + 1);
     return p;
 }
 
@@ -123,10 +128,12 @@ struct Lv2AudioUnit::Features {
         if (scratchDir.empty()) {
             std::error_code ec;
             std::string tmpl = (std::filesystem::temp_directory_path(ec) / "tembra-nimo-lv2-XXXXXX").string();
-            if (!::mkdtemp(tmpl.data())) return nullptr;
+            if (!::mkdtemp(tmpl.data()))
+                return nullptr;
             scratchDir = tmpl;
         }
-        std::filesystem::path full = std::filesystem::path(scratchDir) / std::filesystem::path(path).relative_path();
+        std::filesystem::path full =
+            std::filesystem::path(scratchDir) / std::filesystem::path(path).relative_path();
         std::error_code ec;
         std::filesystem::create_directories(full.parent_path(), ec);
         return duplicate(full.string());
@@ -142,16 +149,20 @@ Lv2AudioUnit::Lv2AudioUnit(std::shared_ptr<lv2::World> world, const LilvPlugin* 
 
 Lv2AudioUnit::Created Lv2AudioUnit::create(std::shared_ptr<lv2::World> world, const std::string& pluginURI,
                                            double sampleRate, DiagnosticLog* log) {
-    if (!world) return {nullptr, Lang::text("The plug-in host is not available", "Host wtyczek jest niedostępny")};
+    if (!world)
+        return {nullptr, Lang::text("The plug-in host is not available", "Host wtyczek jest niedostępny")};
     std::lock_guard lock(world->mutex);
     const LilvPlugin* plugin = world->plugin(pluginURI);
     if (!plugin)
-        return {nullptr, format("The plug-in %s is not installed", "Wtyczka %s nie jest zainstalowana", pluginURI)};
+        return {nullptr,
+                format("The plug-in %s is not installed", "Wtyczka %s nie jest zainstalowana", pluginURI)};
     if (!(sampleRate > 0))
-        return {nullptr, Lang::text("The sample rate is not valid", "Nieprawidłowa częstotliwość próbkowania")};
+        return {nullptr,
+                Lang::text("The sample rate is not valid", "Nieprawidłowa częstotliwość próbkowania")};
     std::shared_ptr<Lv2AudioUnit> unit(new Lv2AudioUnit(world, plugin, sampleRate, log));
     std::string error = unit->setUp();
-    if (!error.empty()) return {nullptr, error};
+    if (!error.empty())
+        return {nullptr, error};
     return {unit, {}};
 }
 
@@ -162,7 +173,7 @@ std::string Lv2AudioUnit::setUp() {
     // Refuse before loading any code: a required feature we lack names itself in the message.
     LilvNodes* required = lilv_plugin_get_required_features(plugin_);
     std::string missing;
-    LILV_FOREACH (nodes, i, required) {
+    LILV_FOREACH(nodes, i, required) {
         const char* feature = lilv_node_as_uri(lilv_nodes_get(required, i));
         if (feature && !supportedFeatures().count(feature)) {
             missing = feature;
@@ -174,12 +185,12 @@ std::string Lv2AudioUnit::setUp() {
         return format("The plug-in needs the LV2 feature %s, which this host does not offer",
                       "Wtyczka wymaga funkcji LV2 %s, której ten host nie oferuje", missing);
 
-    const std::set<std::string> offeredOptions = {LV2_PARAMETERS__sampleRate, LV2_BUF_SIZE__minBlockLength,
-                                                  LV2_BUF_SIZE__maxBlockLength, LV2_BUF_SIZE__nominalBlockLength,
-                                                  LV2_BUF_SIZE__sequenceSize};
-    LilvNodes* requiredOptions = lilv_world_find_nodes(world_->world, lilv_plugin_get_uri(plugin_),
-                                                       n.opts_requiredOption, nullptr);
-    LILV_FOREACH (nodes, i, requiredOptions) {
+    const std::set<std::string> offeredOptions = {
+        LV2_PARAMETERS__sampleRate, LV2_BUF_SIZE__minBlockLength, LV2_BUF_SIZE__maxBlockLength,
+        LV2_BUF_SIZE__nominalBlockLength, LV2_BUF_SIZE__sequenceSize};
+    LilvNodes* requiredOptions =
+        lilv_world_find_nodes(world_->world, lilv_plugin_get_uri(plugin_), n.opts_requiredOption, nullptr);
+    LILV_FOREACH(nodes, i, requiredOptions) {
         const char* option = lilv_node_as_uri(lilv_nodes_get(requiredOptions, i));
         if (option && !offeredOptions.count(option)) {
             missing = option;
@@ -232,7 +243,8 @@ std::string Lv2AudioUnit::setUp() {
         requestedValues_[i].store(std::numeric_limits<float>::quiet_NaN());
         reportedValues_[i].store(std::numeric_limits<float>::quiet_NaN());
         if (input == output) {
-            if (optional) continue;
+            if (optional)
+                continue;
             return format("The plug-in's port %s is neither an input nor an output",
                           "Port %s wtyczki nie jest ani wejściem, ani wyjściem", port.symbol);
         }
@@ -258,7 +270,7 @@ std::string Lv2AudioUnit::setUp() {
             info.enumeration = lilv_port_has_property(plugin_, lp, n.lv2_enumeration);
             info.logarithmic = lilv_port_has_property(plugin_, lp, n.pprop_logarithmic);
             if (LilvScalePoints* points = lilv_port_get_scale_points(plugin_, lp)) {
-                LILV_FOREACH (scale_points, p, points) {
+                LILV_FOREACH(scale_points, p, points) {
                     const LilvScalePoint* sp = lilv_scale_points_get(points, p);
                     const LilvNode* value = lilv_scale_point_get_value(sp);
                     const LilvNode* label = lilv_scale_point_get_label(sp);
@@ -271,10 +283,12 @@ std::string Lv2AudioUnit::setUp() {
                           [](const auto& a, const auto& b) { return a.first < b.first; });
             }
             controlPortInfo_.push_back(std::move(info));
-        } else if (lilv_port_is_a(plugin_, lp, n.lv2_AudioPort) || lilv_port_is_a(plugin_, lp, n.lv2_CVPort)) {
+        } else if (lilv_port_is_a(plugin_, lp, n.lv2_AudioPort) ||
+                   lilv_port_is_a(plugin_, lp, n.lv2_CVPort)) {
             port.kind = lilv_port_is_a(plugin_, lp, n.lv2_AudioPort) ? PortKind::Audio : PortKind::CV;
             port.samples = std::make_unique<float[]>(kMaxFrames);
-            if (port.kind == PortKind::Audio && output) audioOutputs_.push_back(i);
+            if (port.kind == PortKind::Audio && output)
+                audioOutputs_.push_back(i);
         } else if (lilv_port_is_a(plugin_, lp, n.atom_AtomPort)) {
             port.kind = PortKind::Atom;
             uint32_t capacity = kAtomCapacity;
@@ -314,16 +328,17 @@ std::string Lv2AudioUnit::setUp() {
     Features& f = *features_;
     f.sampleRate = static_cast<float>(rate_);
     const LV2_URID atomInt = urid_.atom_Int;
-    f.options[0] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), urid_.atom_Float,
-                    &f.sampleRate};
-    f.options[1] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), atomInt,
-                    &f.minBlock};
-    f.options[2] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), atomInt,
-                    &f.maxBlock};
-    f.options[3] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), atomInt,
-                    &f.nominalBlock};
-    f.options[4] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__sequenceSize), sizeof(int32_t), atomInt,
-                    &f.sequenceSize};
+    f.options[0] = {
+        LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), urid_.atom_Float,
+        &f.sampleRate};
+    f.options[1] = {LV2_OPTIONS_INSTANCE, 0,       urids.map(LV2_BUF_SIZE__minBlockLength),
+                    sizeof(int32_t),      atomInt, &f.minBlock};
+    f.options[2] = {LV2_OPTIONS_INSTANCE, 0,       urids.map(LV2_BUF_SIZE__maxBlockLength),
+                    sizeof(int32_t),      atomInt, &f.maxBlock};
+    f.options[3] = {LV2_OPTIONS_INSTANCE, 0,       urids.map(LV2_BUF_SIZE__nominalBlockLength),
+                    sizeof(int32_t),      atomInt, &f.nominalBlock};
+    f.options[4] = {LV2_OPTIONS_INSTANCE, 0,       urids.map(LV2_BUF_SIZE__sequenceSize),
+                    sizeof(int32_t),      atomInt, &f.sequenceSize};
     f.options[5] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
 
     f.makePath.handle = &f;
@@ -351,8 +366,8 @@ std::string Lv2AudioUnit::setUp() {
     f.mapp = {LV2_STATE__mapPath, &f.mapPath};
     f.freep = {LV2_STATE__freePath, &f.freePath};
     f.loadDefault = {LV2_STATE__loadDefaultState, nullptr};
-    f.instance = {&f.map, &f.unmap, &f.opts, &f.bounded, &f.schedule, &f.log,
-                  &f.make, &f.mapp, &f.freep, &f.loadDefault, nullptr};
+    f.instance = {&f.map,  &f.unmap, &f.opts,  &f.bounded,     &f.schedule, &f.log,
+                  &f.make, &f.mapp,  &f.freep, &f.loadDefault, nullptr};
     f.state = {&f.map, &f.unmap, &f.opts, &f.schedule, &f.log, nullptr};
 
     midiQueue_ = std::make_unique<lv2::BoundedQueue<MIDIRecord, 1024>>();
@@ -363,7 +378,8 @@ std::string Lv2AudioUnit::setUp() {
 
     instance_ = lilv_plugin_instantiate(plugin_, rate_, f.instance.data());
     if (!instance_) {
-        const std::string library = lv2::pathFromFileURI(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin_)));
+        const std::string library =
+            lv2::pathFromFileURI(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin_)));
         if (!library.empty() && !std::filesystem::exists(library))
             return format("The plug-in's library %s is missing", "Brak biblioteki wtyczki %s", library);
         return format("The plug-in could not be instantiated at %s Hz",
@@ -400,26 +416,33 @@ void Lv2AudioUnit::connectPorts() {
         Port& port = ports_[i];
         void* data = nullptr;
         switch (port.kind) {
-        case PortKind::Control: data = &controlValues_[i]; break;
+        case PortKind::Control:
+            data = &controlValues_[i];
+            break;
         case PortKind::Audio:
-        case PortKind::CV: data = port.samples.get(); break;
+        case PortKind::CV:
+            data = port.samples.get();
+            break;
         case PortKind::Atom: {
             auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(port.atoms.get());
             seq->atom.type = port.input ? urid_.atom_Sequence : urid_.atom_Chunk;
-            seq->atom.size = port.input ? sizeof(LV2_Atom_Sequence_Body) : port.atomCapacity - sizeof(LV2_Atom);
+            seq->atom.size =
+                port.input ? sizeof(LV2_Atom_Sequence_Body) : port.atomCapacity - sizeof(LV2_Atom);
             seq->body.unit = 0;
             seq->body.pad = 0;
             data = seq;
             break;
         }
-        case PortKind::Unconnected: break;
+        case PortKind::Unconnected:
+            break;
         }
         lilv_instance_connect_port(instance_, i, data);
     }
 }
 
 Lv2AudioUnit::~Lv2AudioUnit() {
-    if (!instance_) return;
+    if (!instance_)
+        return;
     {
         RenderExclusion exclusion(*this);
         worker_->stop();
@@ -431,7 +454,8 @@ Lv2AudioUnit::~Lv2AudioUnit() {
 }
 
 bool Lv2AudioUnit::setOutputFormat(const AudioFormat& format) {
-    return audioOutputs_.size() == 2 && format.channels == 2 && !format.interleaved && format.sampleRate == rate_;
+    return audioOutputs_.size() == 2 && format.channels == 2 && !format.interleaved &&
+           format.sampleRate == rate_;
 }
 
 void Lv2AudioUnit::setMaximumFramesToRender(uint32_t frames) {
@@ -442,18 +466,19 @@ void Lv2AudioUnit::setMaximumFramesToRender(uint32_t frames) {
 
 std::optional<uint32_t> Lv2AudioUnit::portIndex(const std::string& symbol) const {
     auto it = portBySymbol_.find(symbol);
-    if (it == portBySymbol_.end()) return std::nullopt;
+    if (it == portBySymbol_.end())
+        return std::nullopt;
     return it->second;
 }
 
 bool Lv2AudioUnit::setControlValue(uint32_t portIndex, float value) {
-    if (portIndex >= ports_.size() || ports_[portIndex].kind != PortKind::Control || !ports_[portIndex].input ||
-        !std::isfinite(value))
+    if (portIndex >= ports_.size() || ports_[portIndex].kind != PortKind::Control ||
+        !ports_[portIndex].input || !std::isfinite(value))
         return false;
     const Port& port = ports_[portIndex];
-    requestedValues_[portIndex].store(std::clamp(value, std::min(port.minimum, port.maximum),
-                                                 std::max(port.minimum, port.maximum)),
-                                      std::memory_order_relaxed);
+    requestedValues_[portIndex].store(
+        std::clamp(value, std::min(port.minimum, port.maximum), std::max(port.minimum, port.maximum)),
+        std::memory_order_relaxed);
     controlsDirty_.store(true, std::memory_order_release);
     return true;
 }
@@ -467,7 +492,8 @@ float Lv2AudioUnit::controlValue(uint32_t portIndex) const {
 
 // Render side, or a holder of the instance: moves requested control values into the ports.
 void Lv2AudioUnit::applyControlChanges() {
-    if (!controlsDirty_.exchange(false, std::memory_order_acquire)) return;
+    if (!controlsDirty_.exchange(false, std::memory_order_acquire))
+        return;
     for (uint32_t i = 0; i < ports_.size(); ++i)
         if (ports_[i].kind == PortKind::Control && ports_[i].input)
             controlValues_[i] = requestedValues_[i].load(std::memory_order_relaxed);
@@ -475,14 +501,17 @@ void Lv2AudioUnit::applyControlChanges() {
 
 // --- plug-in UIs ---
 
-PluginEditorSupport* Lv2AudioUnit::editorSupport() { return editor_.get(); }
+PluginEditorSupport* Lv2AudioUnit::editorSupport() {
+    return editor_.get();
+}
 
 bool Lv2AudioUnit::sendAtomToPlugin(uint32_t portIndex, const void* atom, uint32_t size) {
-    if (portIndex >= ports_.size() || ports_[portIndex].kind != PortKind::Atom || !ports_[portIndex].input || !atom ||
-        size < sizeof(LV2_Atom) || size > kMaxUIAtomBytes)
+    if (portIndex >= ports_.size() || ports_[portIndex].kind != PortKind::Atom || !ports_[portIndex].input ||
+        !atom || size < sizeof(LV2_Atom) || size > kMaxUIAtomBytes)
         return false;
     const auto* header = static_cast<const LV2_Atom*>(atom);
-    if (sizeof(LV2_Atom) + header->size != size) return false;
+    if (sizeof(LV2_Atom) + header->size != size)
+        return false;
     uint8_t record[sizeof(uint32_t) + kMaxUIAtomBytes];
     std::memcpy(record, &portIndex, sizeof(uint32_t));
     std::memcpy(record + sizeof(uint32_t), atom, size);
@@ -494,8 +523,10 @@ bool Lv2AudioUnit::receiveAtomFromPlugin(uint32_t& portIndex, std::vector<uint8_
     uint8_t record[sizeof(uint32_t) + kMaxUIAtomBytes];
     uint32_t size = 0;
     for (;;) {
-        if (!toUI_->read(record, sizeof record, size)) return false;
-        if (size < sizeof(uint32_t) + sizeof(LV2_Atom)) continue;
+        if (!toUI_->read(record, sizeof record, size))
+            return false;
+        if (size < sizeof(uint32_t) + sizeof(LV2_Atom))
+            continue;
         std::memcpy(&portIndex, record, sizeof(uint32_t));
         atom.assign(record + sizeof(uint32_t), record + size);
         return true;
@@ -513,14 +544,17 @@ void Lv2AudioUnit::writeUIAtoms() {
         if (!hasUICarried_) {
             uint32_t size = 0;
             uint8_t* recordAt = scratch + sizeof(int64_t) - sizeof(uint32_t);
-            if (!toPlugin_->read(recordAt, sizeof(uint32_t) + kMaxUIAtomBytes, size)) return;
-            if (size < sizeof(uint32_t) + sizeof(LV2_Atom)) continue;
+            if (!toPlugin_->read(recordAt, sizeof(uint32_t) + kMaxUIAtomBytes, size))
+                return;
+            if (size < sizeof(uint32_t) + sizeof(LV2_Atom))
+                continue;
             std::memcpy(&uiCarriedPort_, recordAt, sizeof(uint32_t));
             event->time.frames = 0;
         }
         hasUICarried_ = false;
         const uint32_t port = uiCarriedPort_;
-        if (port >= ports_.size() || ports_[port].kind != PortKind::Atom || !ports_[port].input) continue;
+        if (port >= ports_.size() || ports_[port].kind != PortKind::Atom || !ports_[port].input)
+            continue;
         Port& target = ports_[port];
         auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(target.atoms.get());
         if (!lv2_atom_sequence_append_event(seq, target.atomCapacity - sizeof(LV2_Atom), event)) {
@@ -532,16 +566,20 @@ void Lv2AudioUnit::writeUIAtoms() {
 
 // Render thread: hands every event of every atom output to the UIs' queue.
 void Lv2AudioUnit::passAtomOutputs() {
-    if (!atomOutputsWanted_.load(std::memory_order_relaxed)) return;
+    if (!atomOutputsWanted_.load(std::memory_order_relaxed))
+        return;
     auto* record = reinterpret_cast<uint8_t*>(uiOutScratch_.get());
     for (uint32_t i = 0; i < ports_.size(); ++i) {
         const Port& port = ports_[i];
-        if (port.kind != PortKind::Atom || port.input) continue;
+        if (port.kind != PortKind::Atom || port.input)
+            continue;
         const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(port.atoms.get());
-        if (seq->atom.type != urid_.atom_Sequence || seq->atom.size > port.atomCapacity - sizeof(LV2_Atom)) continue;
-        LV2_ATOM_SEQUENCE_FOREACH (seq, event) {
+        if (seq->atom.type != urid_.atom_Sequence || seq->atom.size > port.atomCapacity - sizeof(LV2_Atom))
+            continue;
+        LV2_ATOM_SEQUENCE_FOREACH(seq, event) {
             const uint32_t size = static_cast<uint32_t>(sizeof(LV2_Atom)) + event->body.size;
-            if (size > kMaxUIAtomBytes) continue;
+            if (size > kMaxUIAtomBytes)
+                continue;
             std::memcpy(record, &i, sizeof(uint32_t));
             std::memcpy(record + sizeof(uint32_t), &event->body, size);
             toUI_->write(record, static_cast<uint32_t>(sizeof(uint32_t)) + size);
@@ -565,21 +603,30 @@ const void* Lv2AudioUnit::getPortValue(const char* symbol, void* user, uint32_t*
     return &self->controlValues_[it->second];
 }
 
-void Lv2AudioUnit::setPortValue(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
+void Lv2AudioUnit::setPortValue(const char* symbol, void* user, const void* value, uint32_t size,
+                                uint32_t type) {
     auto* self = static_cast<Lv2AudioUnit*>(user);
     auto it = self->portBySymbol_.find(symbol);
-    if (!value || it == self->portBySymbol_.end()) return;
+    if (!value || it == self->portBySymbol_.end())
+        return;
     const uint32_t i = it->second;
     const Port& port = self->ports_[i];
-    if (port.kind != PortKind::Control || !port.input) return;
+    if (port.kind != PortKind::Control || !port.input)
+        return;
     double v = 0;
     const auto& u = self->urid_;
-    if (type == u.atom_Float && size == sizeof(float)) v = *static_cast<const float*>(value);
-    else if (type == u.atom_Double && size == sizeof(double)) v = *static_cast<const double*>(value);
-    else if ((type == u.atom_Int || type == u.atom_Bool) && size == sizeof(int32_t)) v = *static_cast<const int32_t*>(value);
-    else if (type == u.atom_Long && size == sizeof(int64_t)) v = static_cast<double>(*static_cast<const int64_t*>(value));
-    else return;
-    if (!std::isfinite(v)) return;
+    if (type == u.atom_Float && size == sizeof(float))
+        v = *static_cast<const float*>(value);
+    else if (type == u.atom_Double && size == sizeof(double))
+        v = *static_cast<const double*>(value);
+    else if ((type == u.atom_Int || type == u.atom_Bool) && size == sizeof(int32_t))
+        v = *static_cast<const int32_t*>(value);
+    else if (type == u.atom_Long && size == sizeof(int64_t))
+        v = static_cast<double>(*static_cast<const int64_t*>(value));
+    else
+        return;
+    if (!std::isfinite(v))
+        return;
     const float f = std::clamp(static_cast<float>(v), std::min(port.minimum, port.maximum),
                                std::max(port.minimum, port.maximum));
     self->controlValues_[i] = f;
@@ -601,15 +648,18 @@ std::optional<PlistDict> Lv2AudioUnit::fullStateForDocument() {
         {
             RenderExclusion exclusion(*this);
             applyControlChanges();
-            state = lilv_state_new_from_instance(plugin_, instance_, urids.mapFeature(), nullptr, nullptr, nullptr,
-                                                 nullptr, &Lv2AudioUnit::getPortValue, this,
-                                                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_->state.data());
+            state = lilv_state_new_from_instance(plugin_, instance_, urids.mapFeature(), nullptr, nullptr,
+                                                 nullptr, nullptr, &Lv2AudioUnit::getPortValue, this,
+                                                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                 features_->state.data());
         }
-        if (!state) return std::nullopt;
-        char* serialised =
-            lilv_state_to_string(world_->world, urids.mapFeature(), urids.unmapFeature(), state, kStateURI, nullptr);
+        if (!state)
+            return std::nullopt;
+        char* serialised = lilv_state_to_string(world_->world, urids.mapFeature(), urids.unmapFeature(),
+                                                state, kStateURI, nullptr);
         lilv_state_free(state);
-        if (!serialised) return std::nullopt;
+        if (!serialised)
+            return std::nullopt;
         text = serialised;
         lilv_free(serialised);
     }
@@ -619,17 +669,21 @@ std::optional<PlistDict> Lv2AudioUnit::fullStateForDocument() {
 bool Lv2AudioUnit::setFullStateForDocument(const PlistDict& dict) {
     auto plugin = dict.find(kStatePluginKey);
     auto data = dict.find(kStateDataKey);
-    if (plugin == dict.end() || data == dict.end()) return false;
+    if (plugin == dict.end() || data == dict.end())
+        return false;
     const std::string* pluginURI = plugin->second.as<std::string>();
     const std::string* text = data->second.as<std::string>();
-    if (!pluginURI || !text || *pluginURI != uri_) return false;
+    if (!pluginURI || !text || *pluginURI != uri_)
+        return false;
 
     std::lock_guard lock(world_->mutex);
     LilvState* state = lilv_state_new_from_string(world_->world, world_->urids.mapFeature(), text->c_str());
-    if (!state) return false;
+    if (!state)
+        return false;
     const LilvNode* appliesTo = lilv_state_get_plugin_uri(state);
     const bool matches = appliesTo && uri_ == lilv_node_as_uri(appliesTo);
-    if (matches) restoreState(state);
+    if (matches)
+        restoreState(state);
     lilv_state_free(state);
     return matches;
 }
@@ -660,9 +714,9 @@ bool Lv2AudioUnit::readHostPosition(HostPosition& p) const {
             p.beatUnit = static_cast<int32_t>(c.timeSignatureDenominator);
             p.beat = c.currentBeatPosition;
             p.barBeat = c.currentBeatPosition - c.currentMeasureDownbeatPosition;
-            p.bar = p.beatsPerBar > 0
-                        ? static_cast<int64_t>(std::floor(c.currentMeasureDownbeatPosition / p.beatsPerBar + 1e-9))
-                        : 0;
+            p.bar = p.beatsPerBar > 0 ? static_cast<int64_t>(std::floor(
+                                            c.currentMeasureDownbeatPosition / p.beatsPerBar + 1e-9))
+                                      : 0;
         }
     }
     if (transportState_) {
@@ -682,29 +736,36 @@ bool Lv2AudioUnit::readHostPosition(HostPosition& p) const {
 // it got: the first cycle, a start or stop, a tempo or metre change, or a relocation.
 bool Lv2AudioUnit::positionNeedsSending(const HostPosition& now) const {
     const HostPosition& last = lastSent_;
-    if (!last.valid || now.changed) return true;
-    if (now.hasMusic != last.hasMusic || now.hasTransport != last.hasTransport) return true;
+    if (!last.valid || now.changed)
+        return true;
+    if (now.hasMusic != last.hasMusic || now.hasTransport != last.hasTransport)
+        return true;
     // Without the transport block the plug-in has no speed to run on with.
     const double speed = last.hasTransport ? last.speed : 0.0;
-    if (now.hasTransport && now.speed != last.speed) return true;
+    if (now.hasTransport && now.speed != last.speed)
+        return true;
     if (now.hasMusic) {
         if (std::fabs(now.tempo - last.tempo) > 1e-9 || now.beatsPerBar != last.beatsPerBar ||
             now.beatUnit != last.beatUnit)
             return true;
         const double expectedBeat = last.beat + speed * framesSinceSent_ * last.tempo / 60.0 / rate_;
-        if (std::fabs(now.beat - expectedBeat) > 1e-6) return true;
+        if (std::fabs(now.beat - expectedBeat) > 1e-6)
+            return true;
     }
     if (now.hasTransport) {
         const double expectedFrame = last.frame + speed * framesSinceSent_;
-        if (std::fabs(now.frame - expectedFrame) >= 0.5) return true;
+        if (std::fabs(now.frame - expectedFrame) >= 0.5)
+            return true;
     }
     return false;
 }
 
 bool Lv2AudioUnit::forgePosition(LV2_Atom_Forge& forge, const HostPosition& p) {
     LV2_Atom_Forge_Frame frame;
-    if (!lv2_atom_forge_frame_time(&forge, 0)) return false;
-    if (!lv2_atom_forge_object(&forge, &frame, 0, urid_.time_Position)) return false;
+    if (!lv2_atom_forge_frame_time(&forge, 0))
+        return false;
+    if (!lv2_atom_forge_object(&forge, &frame, 0, urid_.time_Position))
+        return false;
     bool ok = true;
     if (p.hasMusic) {
         ok = ok && lv2_atom_forge_key(&forge, urid_.time_bar) && lv2_atom_forge_long(&forge, p.bar);
@@ -729,8 +790,10 @@ bool Lv2AudioUnit::forgePosition(LV2_Atom_Forge& forge, const HostPosition& p) {
 
 // --- render ---
 
-void Lv2AudioUnit::scheduleMIDIEvent(int64_t /*eventTime*/, uint8_t /*cable*/, int length, const uint8_t* bytes) {
-    if (midiPort_ < 0 || !bytes || length <= 0 || length > kMaxMIDIBytes) return;
+void Lv2AudioUnit::scheduleMIDIEvent(int64_t /*eventTime*/, uint8_t /*cable*/, int length,
+                                     const uint8_t* bytes) {
+    if (midiPort_ < 0 || !bytes || length <= 0 || length > kMaxMIDIBytes)
+        return;
     MIDIRecord record;
     record.size = static_cast<uint8_t>(length);
     std::memcpy(record.bytes, bytes, static_cast<size_t>(length));
@@ -742,16 +805,19 @@ void Lv2AudioUnit::scheduleMIDIEvent(int64_t /*eventTime*/, uint8_t /*cable*/, i
 void Lv2AudioUnit::writeInputs(uint32_t frames) {
     HostPosition now;
     bool sendPosition = false;
-    if (anyPositionPort_ && readHostPosition(now)) sendPosition = positionNeedsSending(now);
+    if (anyPositionPort_ && readHostPosition(now))
+        sendPosition = positionNeedsSending(now);
 
     bool positionWritten = false;
     for (uint32_t i = 0; i < ports_.size(); ++i) {
         Port& port = ports_[i];
         if (port.kind == PortKind::Audio || port.kind == PortKind::CV) {
-            if (port.input) std::memset(port.samples.get(), 0, frames * sizeof(float));
+            if (port.input)
+                std::memset(port.samples.get(), 0, frames * sizeof(float));
             continue;
         }
-        if (port.kind != PortKind::Atom) continue;
+        if (port.kind != PortKind::Atom)
+            continue;
         auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(port.atoms.get());
         if (!port.input) {
             seq->atom.type = urid_.atom_Chunk;
@@ -761,7 +827,8 @@ void Lv2AudioUnit::writeInputs(uint32_t frames) {
         lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(seq), port.atomCapacity);
         LV2_Atom_Forge_Frame frame;
         lv2_atom_forge_sequence_head(&forge_, &frame, 0);
-        if (sendPosition && port.supportsPosition) positionWritten = forgePosition(forge_, now) || positionWritten;
+        if (sendPosition && port.supportsPosition)
+            positionWritten = forgePosition(forge_, now) || positionWritten;
         if (static_cast<int>(i) == midiPort_) {
             MIDIRecord record;
             for (;;) {
@@ -789,7 +856,8 @@ void Lv2AudioUnit::writeInputs(uint32_t frames) {
     if (sendPosition) {
         lastSent_ = now;
         framesSinceSent_ = 0;
-        if (positionWritten) positionsSent_.fetch_add(1, std::memory_order_relaxed);
+        if (positionWritten)
+            positionsSent_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -797,9 +865,11 @@ OSStatus Lv2AudioUnit::render(const AudioTimeStamp& /*timeStamp*/, uint32_t fram
     const uint32_t channels = outputChannelCount();
     auto silence = [&] {
         for (uint32_t c = 0; c < channels; ++c)
-            if (outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
+            if (outputs[c])
+                std::memset(outputs[c], 0, frames * sizeof(float));
     };
-    if (frames == 0) return kNoErr;
+    if (frames == 0)
+        return kNoErr;
     if (frames > maxFrames_.load(std::memory_order_relaxed)) {
         silence();
         return kErrTooManyFrames;
@@ -816,7 +886,8 @@ OSStatus Lv2AudioUnit::render(const AudioTimeStamp& /*timeStamp*/, uint32_t fram
     worker_->deliverResponses();
     passAtomOutputs();
     for (uint32_t c = 0; c < channels; ++c)
-        if (outputs[c]) std::memcpy(outputs[c], ports_[audioOutputs_[c]].samples.get(), frames * sizeof(float));
+        if (outputs[c])
+            std::memcpy(outputs[c], ports_[audioOutputs_[c]].samples.get(), frames * sizeof(float));
     for (uint32_t i = 0; i < ports_.size(); ++i)
         if (ports_[i].kind == PortKind::Control && !ports_[i].input)
             reportedValues_[i].store(controlValues_[i], std::memory_order_relaxed);

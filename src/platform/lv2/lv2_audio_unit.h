@@ -144,9 +144,9 @@ private:
         bool supportsPosition = false;
         std::string symbol;
         float minimum = 0, maximum = 1;
-        std::unique_ptr<float[]> samples;   // audio, CV: kMaxFrames
-        std::unique_ptr<uint64_t[]> atoms;  // atom: 64-bit aligned sequence buffer
-        uint32_t atomCapacity = 0;          // bytes
+        std::unique_ptr<float[]> samples;  // audio, CV: kMaxFrames
+        std::unique_ptr<uint64_t[]> atoms; // atom: 64-bit aligned sequence buffer
+        uint32_t atomCapacity = 0;         // bytes
     };
     struct MIDIRecord {
         uint8_t size = 0;
@@ -166,7 +166,8 @@ private:
     class RenderExclusion;
     struct Features;
 
-    Lv2AudioUnit(std::shared_ptr<lv2::World> world, const LilvPlugin* plugin, double rate, DiagnosticLog* log);
+    Lv2AudioUnit(std::shared_ptr<lv2::World> world, const LilvPlugin* plugin, double rate,
+                 DiagnosticLog* log);
     std::string setUp(); // world mutex held; empty string on success, else the reason
     void connectPorts();
     void applyControlChanges();
@@ -174,8 +175,8 @@ private:
     bool positionNeedsSending(const HostPosition& now) const;
     void writeInputs(uint32_t frames);
     bool forgePosition(LV2_Atom_Forge& forge, const HostPosition& p);
-    void writeUIAtoms();   // render thread, after the inputs are written
-    void passAtomOutputs(); // render thread, after the plug-in ran
+    void writeUIAtoms();                       // render thread, after the inputs are written
+    void passAtomOutputs();                    // render thread, after the plug-in ran
     void restoreState(const LilvState* state); // world mutex held
 
     static const void* getPortValue(const char* symbol, void* self, uint32_t* size, uint32_t* type);
@@ -202,7 +203,7 @@ private:
     bool anyPositionPort_ = false;
 
     std::unique_ptr<lv2::BoundedQueue<MIDIRecord, 1024>> midiQueue_;
-    MIDIRecord carried_;        // popped but found no room last cycle
+    MIDIRecord carried_; // popped but found no room last cycle
     bool hasCarried_ = false;
 
     // UI traffic: atoms to the plug-in (one producer at a time: uiWriter_), atoms from it.
@@ -210,9 +211,9 @@ private:
     std::unique_ptr<lv2::RecordRing> toUI_;
     std::mutex uiWriter_;
     std::atomic<bool> atomOutputsWanted_{false};
-    std::unique_ptr<uint64_t[]> uiScratch_; // render side: one event on its way to an input
-    uint32_t uiCarriedPort_ = 0;            // the input of that event
-    bool hasUICarried_ = false;             // uiScratch_ holds an event that found no room
+    std::unique_ptr<uint64_t[]> uiScratch_;    // render side: one event on its way to an input
+    uint32_t uiCarriedPort_ = 0;               // the input of that event
+    bool hasUICarried_ = false;                // uiScratch_ holds an event that found no room
     std::unique_ptr<uint64_t[]> uiOutScratch_; // render side: one record on its way to the UIs
     std::unique_ptr<Lv2EditorSupport> editor_;
 

@@ -22,7 +22,8 @@ namespace {
 std::string executablePath() {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     buf[n] = 0;
     return buf;
 }
@@ -65,10 +66,13 @@ std::string Lv2ComponentManager::defaultBundledFolder() {
         const std::string buildRoot = parentOf(build) + "/";
         char real[PATH_MAX];
         std::string exe = executablePath();
-        if (::realpath(exe.c_str(), real)) exe = real;
+        if (::realpath(exe.c_str(), real))
+            exe = real;
         std::string root = buildRoot;
-        if (::realpath(buildRoot.c_str(), real)) root = std::string(real) + "/";
-        if (exe.compare(0, root.size(), root) == 0) return build;
+        if (::realpath(buildRoot.c_str(), real))
+            root = std::string(real) + "/";
+        if (exe.compare(0, root.size(), root) == 0)
+            return build;
     }
     return TN_INSTALL_LV2_DIR;
 }
@@ -85,20 +89,22 @@ Lv2ComponentManager::~Lv2ComponentManager() {
         std::lock_guard lock(mutex_);
         jobs.swap(jobs_);
     }
-    for (Job& job : jobs) job.thread.join();
+    for (Job& job : jobs)
+        job.thread.join();
 }
 
 void Lv2ComponentManager::scan() {
     std::lock_guard lock(world_->mutex);
     const auto& n = world_->nodes;
     const LilvPlugins* all = lilv_world_get_all_plugins(world_->world);
-    LILV_FOREACH (plugins, i, all) {
+    LILV_FOREACH(plugins, i, all) {
         const LilvPlugin* p = lilv_plugins_get(all, i);
         // The plug-in's own rdf:type, so that a world without the LV2 core data still knows it.
         LilvNodes* types = lilv_plugin_get_value(p, n.rdf_type);
         const bool instrument = types && lilv_nodes_contains(types, n.lv2_InstrumentPlugin);
         lilv_nodes_free(types);
-        if (!instrument) continue;
+        if (!instrument)
+            continue;
 
         Plugin plugin;
         plugin.uri = lilv_node_as_uri(lilv_plugin_get_uri(p));
@@ -121,13 +127,15 @@ void Lv2ComponentManager::scan() {
 std::vector<ComponentInfo> Lv2ComponentManager::components(const ComponentDescription& match) {
     std::vector<ComponentInfo> result;
     for (const Plugin& p : plugins_)
-        if (matches(match, p.info.description)) result.push_back(p.info);
+        if (matches(match, p.info.description))
+            result.push_back(p.info);
     return result;
 }
 
 const Lv2ComponentManager::Plugin* Lv2ComponentManager::find(const ComponentDescription& description) const {
     for (const Plugin& p : plugins_)
-        if (p.info.description.type == description.type && p.info.description.subtype == description.subtype &&
+        if (p.info.description.type == description.type &&
+            p.info.description.subtype == description.subtype &&
             p.info.description.manufacturer == description.manufacturer)
             return &p;
     return nullptr;
@@ -138,8 +146,8 @@ void Lv2ComponentManager::setOutOfProcessFactory(OutOfProcessFactory factory) {
     outOfProcess_ = std::move(factory);
 }
 
-void Lv2ComponentManager::instantiate(const ComponentDescription& description, bool outOfProcess, double sampleRate,
-                                      InstantiateCompletion completion) {
+void Lv2ComponentManager::instantiate(const ComponentDescription& description, bool outOfProcess,
+                                      double sampleRate, InstantiateCompletion completion) {
     const Plugin* plugin = find(description);
     std::optional<std::string> error;
     OutOfProcessFactory factory;
@@ -165,8 +173,10 @@ void Lv2ComponentManager::instantiate(const ComponentDescription& description, b
             completion(nullptr, std::move(error));
         } else {
             Lv2AudioUnit::Created created = Lv2AudioUnit::create(world, uri, sampleRate, log);
-            if (created.unit) completion(std::move(created.unit), std::nullopt);
-            else completion(nullptr, std::move(created.error));
+            if (created.unit)
+                completion(std::move(created.unit), std::nullopt);
+            else
+                completion(nullptr, std::move(created.error));
         }
         done->store(true, std::memory_order_release);
     });

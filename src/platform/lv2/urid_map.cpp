@@ -10,16 +10,19 @@ UridMap::UridMap() {
 }
 
 LV2_URID UridMap::map(const char* uri) {
-    if (!uri) return 0;
+    if (!uri)
+        return 0;
     std::lock_guard lock(mutex_);
     auto [it, inserted] = ids_.try_emplace(uri, static_cast<LV2_URID>(uris_.size() + 1));
-    if (inserted) uris_.emplace_back(uri);
+    if (inserted)
+        uris_.emplace_back(uri);
     return it->second;
 }
 
 const char* UridMap::unmap(LV2_URID urid) {
     std::lock_guard lock(mutex_);
-    if (urid == 0 || urid > uris_.size()) return nullptr;
+    if (urid == 0 || urid > uris_.size())
+        return nullptr;
     return uris_[urid - 1].c_str();
 }
 

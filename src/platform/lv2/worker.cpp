@@ -36,7 +36,8 @@ void Worker::start(const LV2_Worker_Interface* iface, LV2_Handle handle) {
 }
 
 void Worker::stop() {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable())
+        return;
     stopping_.store(true, std::memory_order_release);
     sem_post(&wake_);
     thread_.join();
@@ -45,8 +46,10 @@ void Worker::stop() {
 
 LV2_Worker_Status Worker::scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
     auto* self = static_cast<Worker*>(handle);
-    if (self->stopping_.load(std::memory_order_acquire)) return LV2_WORKER_ERR_UNKNOWN;
-    if (!self->requests_.write(data, size)) return LV2_WORKER_ERR_NO_SPACE;
+    if (self->stopping_.load(std::memory_order_acquire))
+        return LV2_WORKER_ERR_UNKNOWN;
+    if (!self->requests_.write(data, size))
+        return LV2_WORKER_ERR_NO_SPACE;
     self->pending_.fetch_add(1, std::memory_order_acq_rel);
     sem_post(&self->wake_); // never blocks: safe in the render context
     return LV2_WORKER_SUCCESS;
@@ -62,21 +65,26 @@ void Worker::run() {
         while (sem_wait(&wake_) != 0 && errno == EINTR) {
         }
         drainLog();
-        if (stopping_.load(std::memory_order_acquire)) return;
+        if (stopping_.load(std::memory_order_acquire))
+            return;
         uint32_t size = 0;
         while (requests_.read(workBuffer_.get(), static_cast<uint32_t>(requests_.capacity()), size)) {
-            if (iface_ && iface_->work) iface_->work(handle_, &Worker::respond, this, size, workBuffer_.get());
+            if (iface_ && iface_->work)
+                iface_->work(handle_, &Worker::respond, this, size, workBuffer_.get());
             pending_.fetch_sub(1, std::memory_order_acq_rel);
         }
     }
 }
 
 void Worker::deliverResponses() {
-    if (!iface_) return;
+    if (!iface_)
+        return;
     uint32_t size = 0;
     while (responses_.read(responseBuffer_.get(), static_cast<uint32_t>(responses_.capacity()), size))
-        if (iface_->work_response) iface_->work_response(handle_, size, responseBuffer_.get());
-    if (iface_->end_run) iface_->end_run(handle_);
+        if (iface_->work_response)
+            iface_->work_response(handle_, size, responseBuffer_.get());
+    if (iface_->end_run)
+        iface_->end_run(handle_);
 }
 
 int Worker::logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* fmt, ...) {
@@ -89,11 +97,13 @@ int Worker::logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* fmt, ...
 
 int Worker::logVprintf(LV2_Log_Handle handle, LV2_URID type, const char* fmt, va_list ap) {
     auto* self = static_cast<Worker*>(handle);
-    if (type == self->logTrace_) return 0;
+    if (type == self->logTrace_)
+        return 0;
     // A fixed buffer: long messages are cut, and nothing is allocated in the render context.
     char text[512];
     const int n = std::vsnprintf(text, sizeof(text), fmt, ap);
-    if (n < 0) return n;
+    if (n < 0)
+        return n;
     if (RenderContextScope::active()) {
         struct {
             LV2_URID type;
@@ -102,7 +112,8 @@ int Worker::logVprintf(LV2_Log_Handle handle, LV2_URID type, const char* fmt, va
         record.type = type;
         const size_t len = std::strlen(text);
         std::memcpy(record.text, text, len + 1);
-        if (self->logLines_.write(&record, static_cast<uint32_t>(sizeof(LV2_URID) + len + 1))) sem_post(&self->wake_);
+        if (self->logLines_.write(&record, static_cast<uint32_t>(sizeof(LV2_URID) + len + 1)))
+            sem_post(&self->wake_);
         return n;
     }
     self->writeLogLine(type, text);
@@ -116,17 +127,21 @@ void Worker::drainLog() {
     } record;
     uint32_t size = 0;
     while (logLines_.read(&record, sizeof(record), size)) {
-        if (size <= sizeof(LV2_URID)) continue;
+        if (size <= sizeof(LV2_URID))
+            continue;
         record.text[sizeof(record.text) - 1] = 0;
         writeLogLine(record.type, record.text);
     }
 }
 
 void Worker::writeLogLine(LV2_URID type, const char* text) {
-    if (!logTarget_) return;
+    if (!logTarget_)
+        return;
     std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.empty()) return;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.empty())
+        return;
     const char* kind = type == logError_ ? "błąd: " : type == logWarning_ ? "ostrzeżenie: " : "";
     logTarget_->line("Wtyczka " + pluginName_ + ": " + kind + line);
 }

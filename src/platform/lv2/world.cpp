@@ -22,7 +22,8 @@ namespace {
 
 std::string realPath(const std::string& path) {
     char buf[PATH_MAX];
-    if (path.empty() || !::realpath(path.c_str(), buf)) return {};
+    if (path.empty() || !::realpath(path.c_str(), buf))
+        return {};
     return buf;
 }
 
@@ -35,10 +36,12 @@ bool isDirectory(const std::string& path) {
 std::vector<std::string> bundlesIn(const std::string& folder) {
     std::vector<std::string> bundles;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return bundles;
+    if (!dir)
+        return bundles;
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lv2") == 0 && isDirectory(folder + "/" + name))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lv2") == 0 &&
+            isDirectory(folder + "/" + name))
             bundles.push_back(folder + "/" + name + "/");
     }
     ::closedir(dir);
@@ -49,9 +52,11 @@ std::vector<std::string> bundlesIn(const std::string& folder) {
 } // namespace
 
 std::string pathFromFileURI(const char* uri) {
-    if (!uri) return {};
+    if (!uri)
+        return {};
     char* path = lilv_file_uri_parse(uri, nullptr);
-    if (!path) return {};
+    if (!path)
+        return {};
     std::string result = path;
     lilv_free(path);
     return result;
@@ -62,7 +67,8 @@ World::World(std::string folder) : bundledFolder(std::move(folder)) {
     lilv_world_load_all(world);
     bundledFolderReal = realPath(bundledFolder);
     if (!bundledFolderReal.empty()) {
-        if (bundledFolderReal.back() != '/') bundledFolderReal += '/';
+        if (bundledFolderReal.back() != '/')
+            bundledFolderReal += '/';
         for (const std::string& bundle : bundlesIn(bundledFolderReal)) {
             LilvNode* uri = lilv_new_file_uri(world, nullptr, bundle.c_str());
             lilv_world_load_bundle(world, uri);
@@ -98,7 +104,8 @@ World::World(std::string folder) : bundledFolder(std::move(folder)) {
 }
 
 World::~World() {
-    for (LilvNode* node : ownedNodes_) lilv_node_free(node);
+    for (LilvNode* node : ownedNodes_)
+        lilv_node_free(node);
     lilv_world_free(world);
 }
 
@@ -110,11 +117,14 @@ const LilvPlugin* World::plugin(const std::string& uri) const {
 }
 
 bool World::isBundled(const LilvPlugin* plugin) const {
-    if (bundledFolderReal.empty()) return false;
+    if (bundledFolderReal.empty())
+        return false;
     std::string bundle = realPath(pathFromFileURI(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin))));
-    if (bundle.empty()) return false;
+    if (bundle.empty())
+        return false;
     bundle += '/';
-    return bundle.size() > bundledFolderReal.size() && bundle.compare(0, bundledFolderReal.size(), bundledFolderReal) == 0;
+    return bundle.size() > bundledFolderReal.size() &&
+           bundle.compare(0, bundledFolderReal.size(), bundledFolderReal) == 0;
 }
 
 } // namespace tn::lv2

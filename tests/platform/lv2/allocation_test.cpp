@@ -1,10 +1,10 @@
 // The render thread allocates nothing while the bundled instrument plays through the engine,
 // its arpeggiator follows the transport and its state is saved from another thread.
 #include "lv2_test_support.h"
-#include "support/alloc_counter.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/offline_device.h"
 #include "platform/sim/manual_clock.h"
+#include "support/alloc_counter.h"
 #include "transport/transport_clock.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,8 @@ using tn::test::AllocCounter;
 // notifications, the instrument's render included.
 OSStatus countAroundRender(void* context, uint32_t flags, const AudioTimeStamp&, uint32_t, uint32_t) {
     auto* cycles = static_cast<std::atomic<uint64_t>*>(context);
-    if (flags & kRenderPreRender) AllocCounter::startCountingThisThread();
+    if (flags & kRenderPreRender)
+        AllocCounter::startCountingThisThread();
     if (flags & kRenderPostRender) {
         AllocCounter::stopCountingThisThread();
         cycles->fetch_add(1, std::memory_order_relaxed);
@@ -72,10 +73,14 @@ TEST(Lv2Allocation, RenderAllocatesNothingWhilePlayingAndSavingState) {
     for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
         const uint8_t note = static_cast<uint8_t>(48 + i % 24);
         sendMIDI(*unit, {0x90, note, 100});
-        if (i % 3 == 0) sendMIDI(*unit, {0x80, static_cast<uint8_t>(48 + (i + 12) % 24), 0});
-        if (i % 7 == 0) sendMIDI(*unit, {0xE0, static_cast<uint8_t>(i % 128), 0x40});
-        if (i == 200) setControl(*unit, "arpeggiator", 0);
-        if (i % 5 == 0 && unit->fullStateForDocument()) ++saves;
+        if (i % 3 == 0)
+            sendMIDI(*unit, {0x80, static_cast<uint8_t>(48 + (i + 12) % 24), 0});
+        if (i % 7 == 0)
+            sendMIDI(*unit, {0xE0, static_cast<uint8_t>(i % 128), 0x40});
+        if (i == 200)
+            setControl(*unit, "arpeggiator", 0);
+        if (i % 5 == 0 && unit->fullStateForDocument())
+            ++saves;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     engine.stop();
@@ -85,8 +90,9 @@ TEST(Lv2Allocation, RenderAllocatesNothingWhilePlayingAndSavingState) {
     EXPECT_GT(cycles.load(), 100u);
     EXPECT_GT(saves, 10);
     EXPECT_GT(unit->positionsSent(), 0u);
-    if (AllocCounter::available())
+    if (AllocCounter::available()) {
         EXPECT_EQ(AllocCounter::count(), 0u) << "allocations or frees on the render thread";
+    }
 }
 
 } // namespace

@@ -23,7 +23,8 @@ TEST_F(Lv2Unit, WorkerResponsesReachThePluginInTheRenderContext) {
     float level = 0;
     for (int i = 0; i < 2000 && level == 0; ++i) {
         level = renderUnit(*unit, 64, 64)[0][63];
-        if (level == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (level == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // 127/127 from the worker, times the level of the default state (0.5, not the port's 1.0).
     EXPECT_FLOAT_EQ(level, 0.5f);
@@ -37,7 +38,8 @@ TEST_F(Lv2Unit, LogLinesFromRunAreWrittenOffTheRenderThread) {
     bool seen = false;
     for (int i = 0; i < 2000 && !seen; ++i) {
         seen = log.contains("Wtyczka Fixture Worker: note 61");
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(seen);
 }
@@ -114,9 +116,11 @@ TEST_F(Lv2Unit, MIDIFromManyThreadsArrivesWholeAtTheNextCycle) {
     std::vector<std::thread> senders;
     for (int t = 0; t < kThreads; ++t)
         senders.emplace_back([&] {
-            for (int i = 0; i < kEach; ++i) sendMIDI(*unit, {0x90, 60, 1});
+            for (int i = 0; i < kEach; ++i)
+                sendMIDI(*unit, {0x90, 60, 1});
         });
-    for (auto& s : senders) s.join();
+    for (auto& s : senders)
+        s.join();
     // Too long for the queue's records: dropped, not cut.
     sendMIDI(*unit, std::vector<uint8_t>(Lv2AudioUnit::kMaxMIDIBytes + 1, 0xF0));
     EXPECT_EQ(control(*unit, "midi_events"), 0.f) << "nothing before the next cycle";
@@ -126,7 +130,8 @@ TEST_F(Lv2Unit, MIDIFromManyThreadsArrivesWholeAtTheNextCycle) {
 
 TEST_F(Lv2Unit, APluginWithoutMIDIInputOffersNoEventBlock) {
     // The effect is not in the catalogue, but the unit itself can host it.
-    Lv2AudioUnit::Created effect = Lv2AudioUnit::create(manager.world(), kFixtures + "effect", 48000, nullptr);
+    Lv2AudioUnit::Created effect =
+        Lv2AudioUnit::create(manager.world(), kFixtures + "effect", 48000, nullptr);
     ASSERT_TRUE(effect.unit) << effect.error;
     EXPECT_EQ(effect.unit->scheduleMIDIEventBlock(), nullptr);
     EXPECT_EQ(peakOf(renderUnit(*effect.unit, 256, 256)[0]), 0.f) << "its audio input is silent";
@@ -140,7 +145,8 @@ struct FakeTransport {
     double tempo = 120, beat = 0, samples = 0, rate = 48000;
     bool moving = false, changed = false;
     void advance(uint32_t frames) {
-        if (!moving) return;
+        if (!moving)
+            return;
         beat += frames / rate * tempo / 60.0;
         samples += frames;
     }
@@ -189,9 +195,20 @@ TEST_F(Lv2Unit, TimePositionIsSentOnlyWhenThePluginCannotExtrapolate) {
         {"start", [&] { host.moving = host.changed = true; }, 20, 1},
         {"tempo change", [&] { host.tempo = 90; }, 10, 1},
         {"relocation", [&] { host.beat += 3; }, 10, 1},
-        {"same position reported twice (no advance)", [&] { host.beat -= kBlock / host.rate * host.tempo / 60; }, 1, 1},
-        {"stop", [&] { host.moving = false; host.changed = true; }, 10, 1},
-        {"blocks removed", [&] { unit->setMusicalContextBlock({}); unit->setTransportStateBlock({}); }, 10, 0},
+        {"same position reported twice (no advance)",
+         [&] { host.beat -= kBlock / host.rate * host.tempo / 60; }, 1, 1},
+        {"stop",
+         [&] {
+             host.moving = false;
+             host.changed = true;
+         },
+         10, 1},
+        {"blocks removed",
+         [&] {
+             unit->setMusicalContextBlock({});
+             unit->setTransportStateBlock({});
+         },
+         10, 0},
     };
     for (const Step& step : steps) {
         const int before = positions();
@@ -243,10 +260,13 @@ TEST_F(Lv2Unit, StateOfAnotherPluginOrUnreadableStateIsRefused) {
         {"empty", {}},
         {"no state text", {{Lv2AudioUnit::kStatePluginKey, PlistValue(kSynthURI)}}},
         {"text is not Turtle",
-         {{Lv2AudioUnit::kStatePluginKey, PlistValue(kSynthURI)}, {Lv2AudioUnit::kStateDataKey, PlistValue("{}")}}},
-        {"wrong types", {{Lv2AudioUnit::kStatePluginKey, PlistValue(1)}, {Lv2AudioUnit::kStateDataKey, PlistValue(2)}}},
+         {{Lv2AudioUnit::kStatePluginKey, PlistValue(kSynthURI)},
+          {Lv2AudioUnit::kStateDataKey, PlistValue("{}")}}},
+        {"wrong types",
+         {{Lv2AudioUnit::kStatePluginKey, PlistValue(1)}, {Lv2AudioUnit::kStateDataKey, PlistValue(2)}}},
     };
-    for (const Case& c : cases) EXPECT_FALSE(synth->setFullStateForDocument(c.state)) << c.what;
+    for (const Case& c : cases)
+        EXPECT_FALSE(synth->setFullStateForDocument(c.state)) << c.what;
     EXPECT_TRUE(synth->setFullStateForDocument(*synthState));
 }
 

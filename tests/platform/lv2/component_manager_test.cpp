@@ -17,7 +17,8 @@ const bool kEnvironment = [] {
 
 const Lv2ComponentManager::Plugin* pluginByURI(const Lv2ComponentManager& m, const std::string& uri) {
     for (const auto& p : m.plugins())
-        if (p.uri == uri) return &p;
+        if (p.uri == uri)
+            return &p;
     return nullptr;
 }
 
@@ -26,7 +27,8 @@ TEST(Lv2Fnv, MatchesTheReferenceValues) {
         const char* text;
         uint32_t hash;
     } cases[] = {{"", 0x811C9DC5u}, {"a", 0xE40C292Cu}, {"foobar", 0xBF9CF968u}};
-    for (const Case& c : cases) EXPECT_EQ(fnv1a32(c.text), c.hash) << '"' << c.text << '"';
+    for (const Case& c : cases)
+        EXPECT_EQ(fnv1a32(c.text), c.hash) << '"' << c.text << '"';
 }
 
 TEST(Lv2Catalogue, BundledInstrumentHasItsIdentityAndIsSandboxSafe) {
@@ -101,7 +103,8 @@ TEST(Lv2Instantiate, FailuresComeBackWithTheirReason) {
         std::optional<ComponentDescription> description;
         std::string expectedInError;
     } cases[] = {
-        {descriptionOf(manager, kFixtures + "missing-feature"), "http://vask.example.org/ns/test#unobtainium"},
+        {descriptionOf(manager, kFixtures + "missing-feature"),
+         "http://vask.example.org/ns/test#unobtainium"},
         {descriptionOf(manager, kFixtures + "missing-binary"), "absent.so"},
         {ComponentDescription{kMusicDeviceType, 1, 2, 0, 0}, "Plug-in not available on this computer"},
     };
@@ -125,12 +128,12 @@ TEST(Lv2Instantiate, OutOfProcessFailsClearlyUntilABridgeIsPluggedIn) {
 
     std::string askedFor;
     double askedRate = 0;
-    manager.setOutOfProcessFactory(
-        [&](const Lv2ComponentManager::Plugin& plugin, double rate, ComponentManager::InstantiateCompletion done) {
-            askedFor = plugin.uri;
-            askedRate = rate;
-            done(nullptr, std::string("bridge says no"));
-        });
+    manager.setOutOfProcessFactory([&](const Lv2ComponentManager::Plugin& plugin, double rate,
+                                       ComponentManager::InstantiateCompletion done) {
+        askedFor = plugin.uri;
+        askedRate = rate;
+        done(nullptr, std::string("bridge says no"));
+    });
     Instantiated bridged = instantiateAndWait(manager, *description, 96000, true);
     EXPECT_EQ(askedFor, kSynthURI);
     EXPECT_EQ(askedRate, 96000);

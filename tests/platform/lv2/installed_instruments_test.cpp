@@ -21,7 +21,8 @@ TEST(Lv2Installed, EveryInstrumentLoadsPlaysAndKeepsItsStateOrIsReported) {
         SCOPED_TRACE(plugin.uri);
         Instantiated result = instantiateAndWait(manager, plugin.info.description, 48000);
         if (!result.unit) {
-            std::cout << "[ skipped  ] " << plugin.uri << ": " << result.error.value_or("no reason given") << "\n";
+            std::cout << "[ skipped  ] " << plugin.uri << ": " << result.error.value_or("no reason given")
+                      << "\n";
             continue;
         }
         AudioUnit& unit = *result.unit;
@@ -33,7 +34,8 @@ TEST(Lv2Installed, EveryInstrumentLoadsPlaysAndKeepsItsStateOrIsReported) {
         const uint32_t channels = unit.outputChannelCount();
         std::vector<std::vector<float>> out(channels, std::vector<float>(512));
         std::vector<float*> ptrs(channels);
-        for (uint32_t c = 0; c < channels; ++c) ptrs[c] = out[c].data();
+        for (uint32_t c = 0; c < channels; ++c)
+            ptrs[c] = out[c].data();
         float peak = 0;
         bool finite = true;
         for (uint32_t done = 0; done < 48000; done += 512) {
@@ -54,10 +56,11 @@ TEST(Lv2Installed, EveryInstrumentLoadsPlaysAndKeepsItsStateOrIsReported) {
         ASSERT_TRUE(state) << "a state can always be captured (at least the port values)";
         EXPECT_TRUE(unit.setFullStateForDocument(*state));
         EXPECT_EQ(unit.render({}, 512, ptrs.data()), kNoErr);
-        std::cout << "[ played   ] " << plugin.info.manufacturerName << ": " << plugin.info.name << " (peak " << peak
-                  << ")\n";
+        std::cout << "[ played   ] " << plugin.info.manufacturerName << ": " << plugin.info.name << " (peak "
+                  << peak << ")\n";
         ++played;
-        if (plugin.uri == kSynthURI) bundledPlayed = peak > 0.01f;
+        if (plugin.uri == kSynthURI)
+            bundledPlayed = peak > 0.01f;
         result.unit.reset(); // freed here, before the next one loads
     }
     EXPECT_GE(played, 1);

@@ -33,25 +33,31 @@ inline Instantiated instantiateAndWait(ComponentManager& manager, const Componen
                                        double rate = 48000, bool outOfProcess = false) {
     auto promise = std::make_shared<std::promise<Instantiated>>();
     auto future = promise->get_future();
-    manager.instantiate(description, outOfProcess, rate,
-                        [promise](std::shared_ptr<AudioUnit> unit, std::optional<std::string> error) {
-                            promise->set_value({std::move(unit), std::move(error), std::this_thread::get_id()});
-                        });
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {nullptr, "timeout", {}};
+    manager.instantiate(
+        description, outOfProcess, rate,
+        [promise](std::shared_ptr<AudioUnit> unit, std::optional<std::string> error) {
+            promise->set_value({std::move(unit), std::move(error), std::this_thread::get_id()});
+        });
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        return {nullptr, "timeout", {}};
     return future.get();
 }
 
-inline std::optional<ComponentDescription> descriptionOf(const Lv2ComponentManager& manager, const std::string& uri) {
+inline std::optional<ComponentDescription> descriptionOf(const Lv2ComponentManager& manager,
+                                                         const std::string& uri) {
     for (const auto& p : manager.plugins())
-        if (p.uri == uri) return p.info.description;
+        if (p.uri == uri)
+            return p.info.description;
     return std::nullopt;
 }
 
 // Instantiates `uri` through the manager; fails the test when it does not load.
-inline std::shared_ptr<Lv2AudioUnit> load(Lv2ComponentManager& manager, const std::string& uri, double rate = 48000) {
+inline std::shared_ptr<Lv2AudioUnit> load(Lv2ComponentManager& manager, const std::string& uri,
+                                          double rate = 48000) {
     auto description = descriptionOf(manager, uri);
     EXPECT_TRUE(description) << uri << " is not listed";
-    if (!description) return nullptr;
+    if (!description)
+        return nullptr;
     Instantiated result = instantiateAndWait(manager, *description, rate);
     EXPECT_TRUE(result.unit) << uri << ": " << result.error.value_or("no error");
     return std::dynamic_pointer_cast<Lv2AudioUnit>(result.unit);
@@ -65,7 +71,8 @@ inline std::vector<std::vector<float>> renderUnit(AudioUnit& unit, uint32_t fram
     std::vector<float*> ptrs(channels);
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(block, frames - done);
-        for (uint32_t c = 0; c < channels; ++c) ptrs[c] = out[c].data() + done;
+        for (uint32_t c = 0; c < channels; ++c)
+            ptrs[c] = out[c].data() + done;
         AudioTimeStamp ts;
         ts.sampleTime = startSample + done;
         ts.flags = AudioTimeStamp::kSampleTimeValid;
@@ -88,18 +95,21 @@ inline double frequencyOf(const std::vector<float>& x, size_t from, size_t to, d
     for (size_t i = from + 1; i < to && i < x.size(); ++i) {
         if (x[i - 1] < 0 && x[i] >= 0) {
             const double t = (i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-            if (first < 0) first = t;
+            if (first < 0)
+                first = t;
             last = t;
             ++crossings;
         }
     }
-    if (crossings < 2) return 0;
+    if (crossings < 2)
+        return 0;
     return (crossings - 1) / (last - first) * rate;
 }
 
 inline float peakOf(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
     float peak = 0;
-    for (size_t i = from; i < to && i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+    for (size_t i = from; i < to && i < x.size(); ++i)
+        peak = std::max(peak, std::fabs(x[i]));
     return peak;
 }
 
@@ -118,7 +128,8 @@ class MemoryPreferences final : public Preferences {
 public:
     std::optional<PlistValue> object(const std::string& key) const override {
         auto it = values_.find(key);
-        if (it == values_.end()) return std::nullopt;
+        if (it == values_.end())
+            return std::nullopt;
         return it->second;
     }
     void set(const std::string& key, PlistValue value) override { values_[key] = std::move(value); }

@@ -15,7 +15,9 @@ namespace {
 
 constexpr double kRate = 48000;
 
-double noteHz(double note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+double noteHz(double note) {
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
 
 // The instrument behind a gain node and the main mixer, on an offline device that renders a
 // fixed number of frames.
@@ -80,7 +82,8 @@ std::vector<size_t> onsets(const std::vector<float>& x, float threshold = 1e-4f,
     size_t silentRun = quiet;
     for (size_t i = 0; i < x.size(); ++i) {
         if (std::fabs(x[i]) > threshold) {
-            if (silentRun >= quiet) found.push_back(i);
+            if (silentRun >= quiet)
+                found.push_back(i);
             silentRun = 0;
         } else {
             ++silentRun;
@@ -111,7 +114,8 @@ TEST_F(NimoSynth, LevelFollowsVelocityThroughTheEngine) {
         sendMIDI(*unit, {0x90, 60, static_cast<uint8_t>(velocity)});
         const std::vector<float> out = rig.play();
         double sum = 0;
-        for (size_t i = 14400; i < 24000; ++i) sum += out[i] * out[i]; // the sustain part
+        for (size_t i = 14400; i < 24000; ++i)
+            sum += out[i] * out[i]; // the sustain part
         return std::sqrt(sum / 9600);
     };
     const double full = rms(127);
@@ -164,7 +168,8 @@ TEST_F(NimoSynth, AllNotesOffReleasesAndAllSoundOffSilencesAtOnce) {
     for (const Case& c : cases) {
         auto unit = synth();
         ASSERT_TRUE(unit);
-        for (uint8_t note : {60, 64, 67}) sendMIDI(*unit, {0x90, note, 100});
+        for (uint8_t note : {60, 64, 67})
+            sendMIDI(*unit, {0x90, note, 100});
         sendMIDI(*unit, {0xB0, 64, 127}); // the pedal does not keep notes from either message
         renderUnit(*unit, 4800);
         sendMIDI(*unit, {0xB0, c.controller, 0});
@@ -179,7 +184,8 @@ TEST_F(NimoSynth, TwentyFourVoicesSoundTogetherAndTheOldestIsStolenForTheNext) {
     ASSERT_TRUE(unit);
     setControl(*unit, "waveform", 0);
     setControl(*unit, "sustain", 1);
-    for (uint8_t note = 36; note < 60; ++note) sendMIDI(*unit, {0x90, note, 100});
+    for (uint8_t note = 36; note < 60; ++note)
+        sendMIDI(*unit, {0x90, note, 100});
     renderUnit(*unit, 512);
     sendMIDI(*unit, {0x90, 60, 100}); // the 25th note
     const auto out = renderUnit(*unit, 48000)[0];
@@ -197,7 +203,8 @@ TEST_F(NimoSynth, FullStateBringsBackTheSameSound) {
     setControl(*original, "decay", 0.05f);
     setControl(*original, "sustain", 0.5f);
     setControl(*original, "gain", -6);
-    sendMIDI(*original, {0xF0, 0x7F, 0x7F, 0x04, 0x03, 0x00, 0x53, 0xF7}); // +29.7 cents, the plug-in's own property
+    sendMIDI(*original,
+             {0xF0, 0x7F, 0x7F, 0x04, 0x03, 0x00, 0x53, 0xF7}); // +29.7 cents, the plug-in's own property
     renderUnit(*original, 512);
     auto state = original->fullStateForDocument();
     ASSERT_TRUE(state);
@@ -264,19 +271,23 @@ TEST_F(NimoSynth, ArpeggiatorStepsOnTheHostGridWithSyncAndFreeWithout) {
         transport->start(rig.engine.outputUnit(), kRate);
         transport->connect(*unit);
         transport->play();
-        for (uint8_t note : {60, 64, 67}) sendMIDI(*unit, {0x90, note, 100});
+        for (uint8_t note : {60, 64, 67})
+            sendMIDI(*unit, {0x90, note, 100});
 
         const auto out = rig.play();
         std::vector<size_t> expected;
-        for (size_t at = 0; at < out.size(); at += c.stepFrames) expected.push_back(at);
+        for (size_t at = 0; at < out.size(); at += c.stepFrames)
+            expected.push_back(at);
         EXPECT_EQ(onsets(out), expected);
-        if (c.sync) EXPECT_GE(unit->positionsSent(), 1u);
-        else EXPECT_EQ(unit->positionsSent(), 0u);
+        if (c.sync)
+            EXPECT_GE(unit->positionsSent(), 1u);
+        else
+            EXPECT_EQ(unit->positionsSent(), 0u);
 
         const double notes[] = {60, 64, 67, 60};
         for (size_t k = 0; k < 4 && k < expected.size(); ++k)
-            EXPECT_NEAR(frequencyOf(out, expected[k] + 200, expected[k] + c.stepFrames / 2, kRate), noteHz(notes[k]),
-                        noteHz(notes[k]) * 0.01)
+            EXPECT_NEAR(frequencyOf(out, expected[k] + 200, expected[k] + c.stepFrames / 2, kRate),
+                        noteHz(notes[k]), noteHz(notes[k]) * 0.01)
                 << "step " << k;
         transport->detach();
     }

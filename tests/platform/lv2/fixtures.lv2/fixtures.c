@@ -33,10 +33,14 @@ typedef struct {
 static void scan_features(Host* host, const LV2_Feature* const* features) {
     memset(host, 0, sizeof(*host));
     for (int i = 0; features && features[i]; ++i) {
-        if (!strcmp(features[i]->URI, LV2_URID__map)) host->map = features[i]->data;
-        else if (!strcmp(features[i]->URI, LV2_WORKER__schedule)) host->schedule = features[i]->data;
-        else if (!strcmp(features[i]->URI, LV2_LOG__log)) host->log = features[i]->data;
-        else if (!strcmp(features[i]->URI, LV2_OPTIONS__options)) host->options = features[i]->data;
+        if (!strcmp(features[i]->URI, LV2_URID__map))
+            host->map = features[i]->data;
+        else if (!strcmp(features[i]->URI, LV2_WORKER__schedule))
+            host->schedule = features[i]->data;
+        else if (!strcmp(features[i]->URI, LV2_LOG__log))
+            host->log = features[i]->data;
+        else if (!strcmp(features[i]->URI, LV2_OPTIONS__options))
+            host->options = features[i]->data;
     }
 }
 
@@ -45,9 +49,12 @@ static float option_value(const Host* host, const char* key) {
     const LV2_URID tInt = host->map->map(host->map->handle, LV2_ATOM__Int);
     const LV2_URID tFloat = host->map->map(host->map->handle, LV2_ATOM__Float);
     for (const LV2_Options_Option* o = host->options; o && o->key; ++o) {
-        if (o->key != k) continue;
-        if (o->type == tInt) return (float)*(const int32_t*)o->value;
-        if (o->type == tFloat) return *(const float*)o->value;
+        if (o->key != k)
+            continue;
+        if (o->type == tInt)
+            return (float)*(const int32_t*)o->value;
+        if (o->type == tFloat)
+            return *(const float*)o->value;
     }
     return -1;
 }
@@ -87,28 +94,44 @@ static LV2_Handle worker_instantiate(const LV2_Descriptor* d, double rate, const
 static void worker_connect(LV2_Handle h, uint32_t port, void* data) {
     WorkerFixture* self = h;
     switch (port) {
-    case 0: self->midi = data; break;
-    case 1: self->out[0] = data; break;
-    case 2: self->out[1] = data; break;
-    case 3: self->level = data; break;
-    case 4: self->maxBlock = data; break;
-    case 5: self->rate = data; break;
+    case 0:
+        self->midi = data;
+        break;
+    case 1:
+        self->out[0] = data;
+        break;
+    case 2:
+        self->out[1] = data;
+        break;
+    case 3:
+        self->level = data;
+        break;
+    case 4:
+        self->maxBlock = data;
+        break;
+    case 5:
+        self->rate = data;
+        break;
     }
 }
 
 static void worker_run(LV2_Handle h, uint32_t frames) {
     WorkerFixture* self = h;
-    LV2_ATOM_SEQUENCE_FOREACH (self->midi, ev) {
-        if (ev->body.type != self->midiEvent || ev->body.size < 3) continue;
+    LV2_ATOM_SEQUENCE_FOREACH(self->midi, ev) {
+        if (ev->body.type != self->midiEvent || ev->body.size < 3)
+            continue;
         const uint8_t* msg = (const uint8_t*)(ev + 1);
-        if ((msg[0] & 0xF0) != LV2_MIDI_MSG_NOTE_ON) continue;
+        if ((msg[0] & 0xF0) != LV2_MIDI_MSG_NOTE_ON)
+            continue;
         const uint8_t note = msg[1];
         if (self->host.log)
             self->host.log->printf(self->host.log->handle,
-                                   self->host.map->map(self->host.map->handle, LV2_LOG__Note), "note %d\n", note);
+                                   self->host.map->map(self->host.map->handle, LV2_LOG__Note), "note %d\n",
+                                   note);
         self->host.schedule->schedule_work(self->host.schedule->handle, 1, &note);
     }
-    for (uint32_t i = 0; i < frames; ++i) self->out[0][i] = self->out[1][i] = self->dc * *self->level;
+    for (uint32_t i = 0; i < frames; ++i)
+        self->out[0][i] = self->out[1][i] = self->dc * *self->level;
     *self->maxBlock = self->maxBlockOption;
     *self->rate = self->rateOption;
 }
@@ -116,14 +139,16 @@ static void worker_run(LV2_Handle h, uint32_t frames) {
 static LV2_Worker_Status worker_work(LV2_Handle h, LV2_Worker_Respond_Function respond,
                                      LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
     (void)h;
-    if (size != 1) return LV2_WORKER_ERR_UNKNOWN;
+    if (size != 1)
+        return LV2_WORKER_ERR_UNKNOWN;
     const float level = *(const uint8_t*)data / 127.f;
     return respond(handle, sizeof(level), &level);
 }
 
 static LV2_Worker_Status worker_response(LV2_Handle h, uint32_t size, const void* data) {
     WorkerFixture* self = h;
-    if (size == sizeof(float)) self->dc = *(const float*)data;
+    if (size == sizeof(float))
+        self->dc = *(const float*)data;
     return LV2_WORKER_SUCCESS;
 }
 
@@ -135,8 +160,22 @@ static const void* worker_extension(const char* uri) {
 // --- #position ---
 
 enum {
-    POS_MIDI, POS_TIME, POS_OUT_L, POS_OUT_R, POS_COUNT, POS_BEAT, POS_BPM, POS_SPEED, POS_FRAME,
-    POS_BAR, POS_BAR_BEAT, POS_BEAT_UNIT, POS_BEATS_PER_BAR, POS_ON_MIDI_PORT, POS_MIDI_EVENTS, POS_PORTS
+    POS_MIDI,
+    POS_TIME,
+    POS_OUT_L,
+    POS_OUT_R,
+    POS_COUNT,
+    POS_BEAT,
+    POS_BPM,
+    POS_SPEED,
+    POS_FRAME,
+    POS_BAR,
+    POS_BAR_BEAT,
+    POS_BEAT_UNIT,
+    POS_BEATS_PER_BAR,
+    POS_ON_MIDI_PORT,
+    POS_MIDI_EVENTS,
+    POS_PORTS
 };
 
 typedef struct {
@@ -179,29 +218,39 @@ static LV2_Handle position_instantiate(const LV2_Descriptor* d, double rate, con
 
 static void position_connect(LV2_Handle h, uint32_t port, void* data) {
     PositionFixture* self = h;
-    if (port < POS_PORTS) self->ports[port] = data;
+    if (port < POS_PORTS)
+        self->ports[port] = data;
 }
 
 static float number(const PositionFixture* self, const LV2_Atom* a) {
-    if (!a) return -1;
-    if (a->type == self->tFloat) return ((const LV2_Atom_Float*)a)->body;
-    if (a->type == self->tDouble) return (float)((const LV2_Atom_Double*)a)->body;
-    if (a->type == self->tInt) return (float)((const LV2_Atom_Int*)a)->body;
-    if (a->type == self->tLong) return (float)((const LV2_Atom_Long*)a)->body;
+    if (!a)
+        return -1;
+    if (a->type == self->tFloat)
+        return ((const LV2_Atom_Float*)a)->body;
+    if (a->type == self->tDouble)
+        return (float)((const LV2_Atom_Double*)a)->body;
+    if (a->type == self->tInt)
+        return (float)((const LV2_Atom_Int*)a)->body;
+    if (a->type == self->tLong)
+        return (float)((const LV2_Atom_Long*)a)->body;
     return -2; // a value of an unexpected type
 }
 
 static void position_run(LV2_Handle h, uint32_t frames) {
     PositionFixture* self = h;
     float** p = (float**)self->ports;
-    LV2_ATOM_SEQUENCE_FOREACH ((const LV2_Atom_Sequence*)self->ports[POS_MIDI], ev) {
-        if (ev->body.type == self->midiEvent) self->midiEvents += 1;
-        else if (ev->body.type == self->object) self->midiPositions += 1;
+    LV2_ATOM_SEQUENCE_FOREACH((const LV2_Atom_Sequence*)self->ports[POS_MIDI], ev) {
+        if (ev->body.type == self->midiEvent)
+            self->midiEvents += 1;
+        else if (ev->body.type == self->object)
+            self->midiPositions += 1;
     }
-    LV2_ATOM_SEQUENCE_FOREACH ((const LV2_Atom_Sequence*)self->ports[POS_TIME], ev) {
-        if (ev->body.type != self->object) continue;
+    LV2_ATOM_SEQUENCE_FOREACH((const LV2_Atom_Sequence*)self->ports[POS_TIME], ev) {
+        if (ev->body.type != self->object)
+            continue;
         const LV2_Atom_Object* obj = (const LV2_Atom_Object*)&ev->body;
-        if (obj->body.otype != self->position) continue;
+        if (obj->body.otype != self->position)
+            continue;
         const LV2_Atom *bar = NULL, *barBeat = NULL, *beat = NULL, *beatUnit = NULL, *beatsPerBar = NULL;
         const LV2_Atom *bpm = NULL, *frame = NULL, *speed = NULL;
         lv2_atom_object_get(obj, self->bar, &bar, self->barBeat, &barBeat, self->beat, &beat, self->beatUnit,
@@ -240,12 +289,14 @@ static LV2_Handle simple_instantiate(const LV2_Descriptor* d, double rate, const
 }
 
 static void simple_connect(LV2_Handle h, uint32_t port, void* data) {
-    if (port < 2) ((Simple*)h)->ports[port] = data;
+    if (port < 2)
+        ((Simple*)h)->ports[port] = data;
 }
 
 static void mono_run(LV2_Handle h, uint32_t frames) {
     Simple* self = h;
-    for (uint32_t i = 0; i < frames; ++i) self->ports[1][i] = 0.25f;
+    for (uint32_t i = 0; i < frames; ++i)
+        self->ports[1][i] = 0.25f;
 }
 
 static void effect_run(LV2_Handle h, uint32_t frames) {
@@ -253,7 +304,9 @@ static void effect_run(LV2_Handle h, uint32_t frames) {
     memcpy(self->ports[1], self->ports[0], frames * sizeof(float));
 }
 
-static void generic_cleanup(LV2_Handle h) { free(h); }
+static void generic_cleanup(LV2_Handle h) {
+    free(h);
+}
 
 static const void* no_extension(const char* uri) {
     (void)uri;
@@ -265,8 +318,10 @@ static const LV2_Descriptor descriptors[] = {
      worker_extension},
     {FIXTURES "position", position_instantiate, position_connect, NULL, position_run, NULL, generic_cleanup,
      no_extension},
-    {FIXTURES "mono", simple_instantiate, simple_connect, NULL, mono_run, NULL, generic_cleanup, no_extension},
-    {FIXTURES "effect", simple_instantiate, simple_connect, NULL, effect_run, NULL, generic_cleanup, no_extension},
+    {FIXTURES "mono", simple_instantiate, simple_connect, NULL, mono_run, NULL, generic_cleanup,
+     no_extension},
+    {FIXTURES "effect", simple_instantiate, simple_connect, NULL, effect_run, NULL, generic_cleanup,
+     no_extension},
     {FIXTURES "missing-feature", simple_instantiate, simple_connect, NULL, mono_run, NULL, generic_cleanup,
      no_extension},
 };
