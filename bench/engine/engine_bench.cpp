@@ -155,6 +155,58 @@ double percentile(std::vector<double> v, double fraction) {
     return v[static_cast<size_t>(fraction * static_cast<double>(v.size() - 1))];
 }
 
+// The host's graph around one unit, started on a device whose cycles the caller runs.
+struct Rig {
+    explicit Rig(bool withTap) : engine(hw, queue) {
+        engine.outputUnit()->setCurrentDevice(1);
+        AudioFormat format{kRate, 2};
+        engine.attach(sum);
+        engine.connect(sum, engine.mainMixer(), format);
+        engine.attach(node);
+        engine.attach(gain);
+        engine.connect(node, gain, format);
+        engine.connect(gain, sum, format);
+        gain->setGlobalGain(-3);
+        engine.mainMixerNode().setOutputVolume(0.8f);
+        if (withTap)
+            engine.installTap(gain, 0, 1024, [this](const AudioBufferView& b, const AudioTimeStamp&) {
+                float p = 0; // the level meter's work
+                for (uint32_t c = 0; c < b.channels; ++c)
+                    for (uint32_t i = 0; i < b.frames; ++i) p = std::max(p, std::abs(b.data[c][i]));
+                peak.store(p, std::memory_order_relaxed);
+            });
+        engine.outputUnit()->addRenderNotify(&transportNotify, &transport);
+        engine.outputUnit()->addRenderNotify(&loadNotify, &load);
+        engine.prepare();
+        started = engine.start().empty() && hw.stream && hw.stream->renderer_;
+    }
+    // Runs `cycles` device cycles; returns the thread's CPU time per cycle in ns.
+    double run(int cycles, float* const* out) {
+        AudioTimeStamp ts;
+        ts.flags = AudioTimeStamp::kSampleTimeValid | AudioTimeStamp::kHostTimeValid;
+        double t0 = threadNs();
+        for (int i = 0; i < cycles; ++i) {
+            ts.sampleTime = sampleTime;
+            sampleTime += kFrames;
+            hw.stream->renderer_->renderCycle(ts, kFrames, out, 2);
+            asm volatile("" : : "r"(out[0]), "r"(out[1]) : "memory");
+        }
+        return (threadNs() - t0) / cycles;
+    }
+
+    BenchHardware hw;
+    NullQueue queue;
+    AudioEngine engine;
+    std::shared_ptr<PrefilledUnit> unit = std::make_shared<PrefilledUnit>();
+    std::shared_ptr<AudioUnitNode> node = std::make_shared<AudioUnitNode>(unit);
+    std::shared_ptr<EQNode> gain = std::make_shared<EQNode>(1);
+    std::shared_ptr<MixerNode> sum = std::make_shared<MixerNode>();
+    NotifyState transport, load;
+    std::atomic<float> peak{0};
+    double sampleTime = 0;
+    bool started = false;
+};
+
 } // namespace
 } // namespace tn
 
@@ -165,51 +217,19 @@ int main(int argc, char** argv) {
     const int rounds = quick ? 20 : 3001;
     const int cyclesPerRound = 64;
 
-    BenchHardware hw;
-    NullQueue queue;
-    AudioEngine engine(hw, queue);
-    engine.outputUnit()->setCurrentDevice(1);
-    auto unit = std::make_shared<PrefilledUnit>();
-    auto node = std::make_shared<AudioUnitNode>(unit);
-    auto gain = std::make_shared<EQNode>(1);
-    auto sum = std::make_shared<MixerNode>();
-    AudioFormat format{kRate, 2};
-    engine.attach(sum);
-    engine.connect(sum, engine.mainMixer(), format);
-    engine.attach(node);
-    engine.attach(gain);
-    engine.connect(node, gain, format);
-    engine.connect(gain, sum, format);
-    gain->setGlobalGain(-3);
-    engine.mainMixerNode().setOutputVolume(0.8f);
-    std::atomic<float> peak{0};
-    engine.installTap(gain, 0, 1024, [&](const AudioBufferView& b, const AudioTimeStamp&) {
-        float p = 0;
-        for (uint32_t c = 0; c < b.channels; ++c)
-            for (uint32_t i = 0; i < b.frames; ++i) p = std::max(p, std::abs(b.data[c][i]));
-        peak.store(p, std::memory_order_relaxed);
-    });
-    NotifyState transport, load;
-    engine.outputUnit()->addRenderNotify(&transportNotify, &transport);
-    engine.outputUnit()->addRenderNotify(&loadNotify, &load);
-    engine.prepare();
-    if (!engine.start().empty() || !hw.stream || !hw.stream->renderer_) {
+    Rig full(true), untapped(false);
+    if (!full.started || !untapped.started) {
         std::fprintf(stderr, "engine did not start\n");
         return 2;
     }
-    DeviceRenderer& renderer = *hw.stream->renderer_;
-
     std::vector<float> outL(kFrames), outR(kFrames);
     float* out[2] = {outL.data(), outR.data()};
     // The copy's source: the same audio the unit produced.
     std::vector<float> srcL(kFrames), srcR(kFrames);
     float* src[2] = {srcL.data(), srcR.data()};
-    AudioTimeStamp ts;
-    ts.flags = AudioTimeStamp::kSampleTimeValid | AudioTimeStamp::kHostTimeValid;
-    unit->render(ts, kFrames, src);
+    full.unit->render(AudioTimeStamp{}, kFrames, src);
 
-    std::vector<double> copyNs, engineNs;
-    double sampleTime = 0;
+    std::vector<double> copyNs, fullNs, untappedNs;
     for (int r = 0; r < rounds; ++r) {
         double t0 = threadNs();
         for (int i = 0; i < cyclesPerRound; ++i) {
@@ -217,36 +237,34 @@ int main(int argc, char** argv) {
             std::memcpy(out[1], src[1], kFrames * sizeof(float));
             asm volatile("" : : "r"(out[0]), "r"(out[1]) : "memory");
         }
-        double t1 = threadNs();
-        for (int i = 0; i < cyclesPerRound; ++i) {
-            ts.sampleTime = sampleTime;
-            sampleTime += kFrames;
-            renderer.renderCycle(ts, kFrames, out, 2);
-            asm volatile("" : : "r"(out[0]), "r"(out[1]) : "memory");
-        }
-        double t2 = threadNs();
-        if (r == 0) continue; // warm-up
-        copyNs.push_back((t1 - t0) / cyclesPerRound);
-        engineNs.push_back((t2 - t1) / cyclesPerRound);
+        double copy = (threadNs() - t0) / cyclesPerRound;
+        double graph = full.run(cyclesPerRound, out);
+        double noTap = untapped.run(cyclesPerRound, out);
         // Pace the rounds like a device would, so the tap thread keeps up.
-        engine.flushTaps(1.0);
+        full.engine.flushTaps(1.0);
+        if (r == 0) continue; // warm-up
+        copyNs.push_back(copy);
+        fullNs.push_back(graph);
+        untappedNs.push_back(noTap);
     }
-    engine.flushTaps(1.0);
-    engine.stop();
+    full.engine.flushTaps(1.0);
+    full.engine.stop();
+    untapped.engine.stop();
 
     // Other processes only ever add time, so the lower decile of interleaved rounds estimates
-    // the undisturbed cost of both; the median is printed as well.
+    // the undisturbed cost of each; the median ratio is printed as well.
     double copy = percentile(copyNs, 0.1);
-    double graph = percentile(engineNs, 0.1);
+    double graph = percentile(fullNs, 0.1);
+    double noTap = percentile(untappedNs, 0.1);
     double ratio = graph / copy;
-    double medianRatio = percentile(engineNs, 0.5) / percentile(copyNs, 0.5);
-    uint64_t dropped = engine.tapDroppedFrames(gain, 0);
-    std::printf("256-frame stereo cycle: plain copy %.1f ns, graph (gain+tap, sum, main, 2 notifications) %.1f ns\n",
-                copy, graph);
-    std::printf("ratio %.2f x the copy (target < %.1f); median ratio %.2f%s\n", ratio, kTarget, medianRatio,
-                quick ? " [quick run]" : "");
-    std::printf("tap frames dropped: %llu, tap peak %.3f, notifications %llu\n",
-                static_cast<unsigned long long>(dropped), peak.load(),
-                static_cast<unsigned long long>(transport.cycles.load()));
+    double medianRatio = percentile(fullNs, 0.5) / percentile(copyNs, 0.5);
+    std::printf("256-frame stereo cycle: plain copy %.1f ns; graph (gain with level tap, sum, main, "
+                "2 notifications) %.1f ns; same graph without the tap %.1f ns\n",
+                copy, graph, noTap);
+    std::printf("ratio %.2f x the copy (target < %.1f); median ratio %.2f; without the tap %.2f%s\n", ratio,
+                kTarget, medianRatio, noTap / copy, quick ? " [quick run]" : "");
+    std::printf("tap: %llu frames dropped, peak %.3f. The tap hands 2 KB per cycle to the tap thread; when that\n"
+                "thread runs in another cache domain the transfer dominates the difference.\n",
+                static_cast<unsigned long long>(full.engine.tapDroppedFrames(full.gain, 0)), full.peak.load());
     return !quick && ratio >= kTarget ? 1 : 0;
 }

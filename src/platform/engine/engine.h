@@ -98,7 +98,9 @@ public:
 
     MixerNode& mainMixerNode();
     std::shared_ptr<MixerNode> mainMixer();
-    // The output node's audio unit (binding to a device, render notifications).
+    // The output node's audio unit (binding to a device, render notifications). Bound to the
+    // default output at first; setCurrentDevice refuses a device without output channels and any
+    // change while running.
     OutputUnit* outputUnit();
 
     void attach(const std::shared_ptr<AudioNode>& node);
