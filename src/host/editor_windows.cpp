@@ -84,7 +84,7 @@ void TembraManager::showWindow(InstrumentSlot& slot) {
                 }
                 EditorWindows& editors = *self->services_.editors;
                 if (!controller || !controller->makeView()) {
-                    controller = editors.factoryView(slotIndex, unit->unit());
+                    controller = editors.factoryView(slotIndex, unit->unit(), title);
                     if (!controller || !controller->makeView()) {
                         controller = editors.genericView(slotIndex, unit->unit());
                         if (controller)

@@ -72,9 +72,10 @@ public:
     // completion runs once, on any thread, with the controller (not yet made) or null.
     virtual void requestViewController(int slotIndex, std::shared_ptr<AudioUnit> unit,
                                        std::function<void(std::shared_ptr<EditorView>)> completion) = 0;
-    // The plug-in's view factory: a UI that opens a window of its own. Null when it has none.
-    virtual std::shared_ptr<EditorView> factoryView(int slotIndex,
-                                                    const std::shared_ptr<AudioUnit>& unit) = 0;
+    // The plug-in's view factory: a UI that opens a window of its own, titled `title`. Null
+    // when it has none.
+    virtual std::shared_ptr<EditorView> factoryView(int slotIndex, const std::shared_ptr<AudioUnit>& unit,
+                                                    const std::string& title) = 0;
     // The generic parameter view of the unit; never null.
     virtual std::shared_ptr<EditorView> genericView(int slotIndex,
                                                     const std::shared_ptr<AudioUnit>& unit) = 0;

@@ -62,13 +62,16 @@ public:
         std::make_shared<FakeView>(EditorSize{420, 260}, EditorSize{420, 260});
     std::vector<std::shared_ptr<FakeWindow>> windows;
     int factoryAsked = 0;
+    std::string factoryTitle;
     int genericAsked = 0;
 
     void requestViewController(int slot, std::shared_ptr<AudioUnit> unit,
                                std::function<void(std::shared_ptr<EditorView>)> completion) override {
         requests.push_back({slot, std::move(unit), std::move(completion)});
     }
-    std::shared_ptr<EditorView> factoryView(int, const std::shared_ptr<AudioUnit>&) override {
+    std::shared_ptr<EditorView> factoryView(int, const std::shared_ptr<AudioUnit>&,
+                                            const std::string& title) override {
+        factoryTitle = title;
         ++factoryAsked;
         return factory;
     }
@@ -184,6 +187,9 @@ TEST_F(EditorWindowsTest, EditorKindFallsBackFromControllerToFactoryToGenericVie
                                                  : editors.generic;
         EXPECT_EQ(slotWindow()->view, expected);
         EXPECT_EQ(slot().viewController, expected);
+        if (c.factory && std::string(c.shown) != "controller") {
+            EXPECT_EQ(editors.factoryTitle, "1: Acme: Synth");
+        }
         manager->closeWindow(slot());
     }
 }
