@@ -27,6 +27,9 @@ namespace {
 
 void quiet(const char*) {}
 
+// TN_JACK_VERBOSE=1 keeps jackd's log file and libjack's messages of the test's own clients.
+bool verbose() { return getenv("TN_JACK_VERBOSE") != nullptr; }
+
 bool exitedWithin(pid_t pid, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
@@ -55,7 +58,8 @@ JackServer::JackServer(Options options) : options_(options), name_(uniqueName())
 
 JackServer::~JackServer() {
     stop(SIGTERM);
-    unlink(logPath_.c_str());
+    if (!verbose())
+        unlink(logPath_.c_str());
 }
 
 bool JackServer::takeSlot(double timeoutSeconds) {
@@ -112,8 +116,10 @@ bool JackServer::spawn() {
 bool JackServer::start(double timeoutSeconds) {
     if (running())
         return true;
-    jack_set_error_function(quiet);
-    jack_set_info_function(quiet);
+    if (!verbose()) {
+        jack_set_error_function(quiet);
+        jack_set_info_function(quiet);
+    }
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     // Waiting for a slot may take as long as other test processes run their servers.
     if (!takeSlot(120)) {

@@ -6,7 +6,8 @@
 //
 // JACK allows only 8 servers on a machine at a time, so a test process holds one of 6 slots
 // (lock files in /tmp, released even when the process dies) while its server runs; under
-// `ctest -j` the other processes wait for a slot.
+// `ctest -j` the other processes wait for a slot. With TN_JACK_VERBOSE=1 in the environment the
+// jackd log (/tmp/<name>-jackd.log) is kept.
 //
 //     tn::testing::JackServer server;
 //     if (!server.start()) GTEST_SKIP() << server.whyNot();

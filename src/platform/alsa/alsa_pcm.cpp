@@ -157,6 +157,7 @@ struct AlsaPlayback::Impl {
     std::thread thread;
     DeviceRenderer* renderer = nullptr;
     double sampleTime = 0; // playback thread only while running
+    uint64_t emptyAt = 0;  // playback thread: when the queued frames run out (ns, CLOCK_MONOTONIC)
 
     ~Impl() {
         if (status)
@@ -221,18 +222,24 @@ int AlsaPlayback::Impl::configure(uint32_t wantedPeriod) {
     return rc;
 }
 
-// Frames the device played as silence between the underrun and now, at least one period.
+// Frames the device played as silence between the underrun and now, at least one period. The
+// underrun happened when the queued frames ran out: the kernel's trigger time stamp says when,
+// where it is plausible; otherwise our own estimate from the last write.
 snd_pcm_uframes_t AlsaPlayback::Impl::lostFrames() {
-    snd_pcm_uframes_t lost = period;
+    const uint64_t now = monotonicNanoseconds();
+    uint64_t xrunAt = emptyAt;
     if (snd_pcm_status(pcm, status) == 0 && snd_pcm_status_get_state(status) == SND_PCM_STATE_XRUN) {
-        snd_htimestamp_t now{}, trigger{};
-        snd_pcm_status_get_htstamp(status, &now);
+        snd_htimestamp_t trigger{};
         snd_pcm_status_get_trigger_htstamp(status, &trigger);
-        const double elapsed =
-            double(now.tv_sec - trigger.tv_sec) + double(now.tv_nsec - trigger.tv_nsec) * 1e-9;
-        if (elapsed > 0 && elapsed < 3600)
-            lost = std::max<snd_pcm_uframes_t>(lost, static_cast<snd_pcm_uframes_t>(std::llround(elapsed * rate)));
+        const uint64_t t = static_cast<uint64_t>(trigger.tv_sec) * 1000000000ull + static_cast<uint64_t>(trigger.tv_nsec);
+        const uint64_t window = static_cast<uint64_t>(1e9 * static_cast<double>(bufferFrames) / rate);
+        if (t > 0 && t <= now && t + window >= emptyAt && t <= emptyAt + window)
+            xrunAt = t;
     }
+    snd_pcm_uframes_t lost = period;
+    if (xrunAt > 0 && now > xrunAt)
+        lost = std::max<snd_pcm_uframes_t>(
+            lost, static_cast<snd_pcm_uframes_t>(std::llround(static_cast<double>(now - xrunAt) * 1e-9 * rate)));
     return lost;
 }
 
@@ -349,6 +356,9 @@ void AlsaPlayback::Impl::loop() {
             continue;
         }
         idleWaits = 0;
+        const uint64_t before = monotonicNanoseconds();
+        const auto queued = static_cast<double>(
+            bufferFrames - std::min(bufferFrames, static_cast<snd_pcm_uframes_t>(avail)) + period);
         render();
         sampleTime += static_cast<double>(period);
         snd_pcm_uframes_t written = 0;
@@ -366,6 +376,8 @@ void AlsaPlayback::Impl::loop() {
             }
             written += static_cast<snd_pcm_uframes_t>(n);
         }
+        if (written == period)
+            emptyAt = before + static_cast<uint64_t>(queued * 1e9 / rate);
     }
     running.store(false);
 }

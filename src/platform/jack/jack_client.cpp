@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tn {
@@ -40,8 +42,17 @@ std::shared_ptr<JackClientHandle> openJackClient(const std::string& name) {
                                        return !h || !h->client;
                                    }),
                     r.clients.end());
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    jack_client_t* client = nullptr;
+    for (int attempt = 0;; ++attempt) {
+        jack_status_t status{};
+        client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        // libjack hands a new client its notification socket under a path made of the client
+        // name alone, so two processes opening clients of the same name at the same moment (on
+        // two servers) can spoil each other's handshake. That failure passes; no server doesn't.
+        if (client || (status & JackServerFailed) || attempt == 4)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + 10 * attempt));
+    }
     if (!client)
         return nullptr;
     auto handle = std::make_shared<JackClientHandle>();
