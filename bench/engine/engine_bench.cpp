@@ -172,7 +172,8 @@ struct Rig {
             engine.installTap(gain, 0, 1024, [this](const AudioBufferView& b, const AudioTimeStamp&) {
                 float p = 0; // the level meter's work
                 for (uint32_t c = 0; c < b.channels; ++c)
-                    for (uint32_t i = 0; i < b.frames; ++i) p = std::max(p, std::abs(b.data[c][i]));
+                    for (uint32_t i = 0; i < b.frames; ++i)
+                        p = std::max(p, std::abs(b.data[c][i]));
                 peak.store(p, std::memory_order_relaxed);
             });
         engine.outputUnit()->addRenderNotify(&transportNotify, &transport);
@@ -242,7 +243,8 @@ int main(int argc, char** argv) {
         double noTap = untapped.run(cyclesPerRound, out);
         // Pace the rounds like a device would, so the tap thread keeps up.
         full.engine.flushTaps(1.0);
-        if (r == 0) continue; // warm-up
+        if (r == 0)
+            continue; // warm-up
         copyNs.push_back(copy);
         fullNs.push_back(graph);
         untappedNs.push_back(noTap);
@@ -263,8 +265,9 @@ int main(int argc, char** argv) {
                 copy, graph, noTap);
     std::printf("ratio %.2f x the copy (target < %.1f); median ratio %.2f; without the tap %.2f%s\n", ratio,
                 kTarget, medianRatio, noTap / copy, quick ? " [quick run]" : "");
-    std::printf("tap: %llu frames dropped, peak %.3f. The tap hands 2 KB per cycle to the tap thread; when that\n"
-                "thread runs in another cache domain the transfer dominates the difference.\n",
-                static_cast<unsigned long long>(full.engine.tapDroppedFrames(full.gain, 0)), full.peak.load());
+    std::printf(
+        "tap: %llu frames dropped, peak %.3f. The tap hands 2 KB per cycle to the tap thread; when that\n"
+        "thread runs in another cache domain the transfer dominates the difference.\n",
+        static_cast<unsigned long long>(full.engine.tapDroppedFrames(full.gain, 0)), full.peak.load());
     return !quick && ratio >= kTarget ? 1 : 0;
 }

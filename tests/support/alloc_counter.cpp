@@ -39,15 +39,19 @@ std::atomic<uint64_t> gScoped{0};
 [[maybe_unused]] inline void countAllocation() {
     ++tlsAllocations;
     gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (tlsSlot >= 0) gSlots[tlsSlot].allocations.fetch_add(1, std::memory_order_relaxed);
-    if (tlsCounting) gScoped.fetch_add(1, std::memory_order_relaxed);
+    if (tlsSlot >= 0)
+        gSlots[tlsSlot].allocations.fetch_add(1, std::memory_order_relaxed);
+    if (tlsCounting)
+        gScoped.fetch_add(1, std::memory_order_relaxed);
 }
 
 [[maybe_unused]] inline void countFree() {
     ++tlsFrees;
     gFrees.fetch_add(1, std::memory_order_relaxed);
-    if (tlsSlot >= 0) gSlots[tlsSlot].frees.fetch_add(1, std::memory_order_relaxed);
-    if (tlsCounting) gScoped.fetch_add(1, std::memory_order_relaxed);
+    if (tlsSlot >= 0)
+        gSlots[tlsSlot].frees.fetch_add(1, std::memory_order_relaxed);
+    if (tlsCounting)
+        gScoped.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -60,32 +64,46 @@ bool AllocCounter::active() {
 #endif
 }
 
-AllocCounts AllocCounter::thisThread() { return {tlsAllocations, tlsFrees}; }
+AllocCounts AllocCounter::thisThread() {
+    return {tlsAllocations, tlsFrees};
+}
 
 int AllocCounter::trackThisThread() {
-    if (tlsSlot >= 0) return tlsSlot;
+    if (tlsSlot >= 0)
+        return tlsSlot;
     int slot = gNextSlot.fetch_add(1);
-    if (slot >= kMaxTrackedThreads) return -1;
+    if (slot >= kMaxTrackedThreads)
+        return -1;
     tlsSlot = slot;
     return slot;
 }
 
 AllocCounts AllocCounter::tracked(int slot) {
-    if (slot < 0 || slot >= kMaxTrackedThreads) return {};
-    return {gSlots[slot].allocations.load(std::memory_order_relaxed), gSlots[slot].frees.load(std::memory_order_relaxed)};
+    if (slot < 0 || slot >= kMaxTrackedThreads)
+        return {};
+    return {gSlots[slot].allocations.load(std::memory_order_relaxed),
+            gSlots[slot].frees.load(std::memory_order_relaxed)};
 }
 
 AllocCounts AllocCounter::total() {
     return {gAllocations.load(std::memory_order_relaxed), gFrees.load(std::memory_order_relaxed)};
 }
 
-void AllocCounter::startCountingThisThread() { tlsCounting = true; }
+void AllocCounter::startCountingThisThread() {
+    tlsCounting = true;
+}
 
-void AllocCounter::stopCountingThisThread() { tlsCounting = false; }
+void AllocCounter::stopCountingThisThread() {
+    tlsCounting = false;
+}
 
-uint64_t AllocCounter::count() { return gScoped.load(std::memory_order_relaxed); }
+uint64_t AllocCounter::count() {
+    return gScoped.load(std::memory_order_relaxed);
+}
 
-void AllocCounter::reset() { gScoped.store(0, std::memory_order_relaxed); }
+void AllocCounter::reset() {
+    gScoped.store(0, std::memory_order_relaxed);
+}
 
 } // namespace tn::test
 
@@ -113,13 +131,16 @@ void* calloc(size_t count, size_t size) {
 
 void* realloc(void* p, size_t size) {
     // A realloc is a free of the old block and an allocation of the new one.
-    if (p) countFree();
-    if (size) countAllocation();
+    if (p)
+        countFree();
+    if (size)
+        countAllocation();
     return __libc_realloc(p, size);
 }
 
 void free(void* p) {
-    if (!p) return;
+    if (!p)
+        return;
     countFree();
     __libc_free(p);
 }
@@ -135,10 +156,12 @@ void* aligned_alloc(size_t alignment, size_t size) {
 }
 
 int posix_memalign(void** out, size_t alignment, size_t size) {
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
     countAllocation();
     void* p = __libc_memalign(alignment, size);
-    if (!p) return ENOMEM;
+    if (!p)
+        return ENOMEM;
     *out = p;
     return 0;
 }
@@ -148,30 +171,39 @@ namespace {
 
 void* allocateOrThrow(std::size_t size) {
     countAllocation();
-    if (size == 0) size = 1;
+    if (size == 0)
+        size = 1;
     void* p = __libc_malloc(size);
-    if (!p) throw std::bad_alloc();
+    if (!p)
+        throw std::bad_alloc();
     return p;
 }
 
 void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
     countAllocation();
-    if (size == 0) size = 1;
+    if (size == 0)
+        size = 1;
     void* p = __libc_memalign(static_cast<size_t>(alignment), size);
-    if (!p) throw std::bad_alloc();
+    if (!p)
+        throw std::bad_alloc();
     return p;
 }
 
 void release(void* p) noexcept {
-    if (!p) return;
+    if (!p)
+        return;
     countFree();
     __libc_free(p);
 }
 
 } // namespace
 
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
+void* operator new(std::size_t size) {
+    return allocateOrThrow(size);
+}
+void* operator new[](std::size_t size) {
+    return allocateOrThrow(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     countAllocation();
     return __libc_malloc(size ? size : 1);
@@ -180,8 +212,12 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     countAllocation();
     return __libc_malloc(size ? size : 1);
 }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow(size, a); }
+void* operator new(std::size_t size, std::align_val_t a) {
+    return allocateAlignedOrThrow(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return allocateAlignedOrThrow(size, a);
+}
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
     countAllocation();
     return __libc_memalign(static_cast<size_t>(a), size ? size : 1);
@@ -191,17 +227,41 @@ void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&
     return __libc_memalign(static_cast<size_t>(a), size ? size : 1);
 }
 
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    release(p);
+}
 
 #endif // TN_ALLOC_COUNTER_OFF

@@ -30,7 +30,8 @@ AudioUnitNode::AudioUnitNode(std::shared_ptr<AudioUnit> unit) : unit_(std::move(
 EQNode::EQNode(int bands) : bands_(std::clamp(bands, 1, 8)) {}
 
 void EQNode::setGlobalGain(float dB) {
-    if (std::isnan(dB)) return;
+    if (std::isnan(dB))
+        return;
     dB = std::clamp(dB, -96.0f, 24.0f);
     gainDb_.store(dB, std::memory_order_relaxed);
     linear_.store(dB <= -96.0f ? 0.0f : std::pow(10.0f, dB / 20.0f), std::memory_order_relaxed);
@@ -39,13 +40,17 @@ void EQNode::setGlobalGain(float dB) {
 // Band filters are not rendered: the engine applies only the global gain, which is all the host
 // uses (its one band stays bypassed). The flags are kept so callers read back what they set.
 void EQNode::setBandBypass(int band, bool bypass) {
-    if (band >= 0 && band < bands_) bypass_[band] = bypass;
+    if (band >= 0 && band < bands_)
+        bypass_[band] = bypass;
 }
 
-bool EQNode::bandBypass(int band) const { return band >= 0 && band < bands_ ? bypass_[band] : false; }
+bool EQNode::bandBypass(int band) const {
+    return band >= 0 && band < bands_ ? bypass_[band] : false;
+}
 
 void MixerNode::setOutputVolume(float volume) {
-    if (std::isnan(volume)) return;
+    if (std::isnan(volume))
+        return;
     volume_.store(std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed);
 }
 
@@ -84,10 +89,12 @@ struct AudioEngine::Impl final : DeviceRenderer {
         uint64_t next = 1;
         void fire() {
             std::vector<uint64_t> tokens;
-            for (auto& [t, f] : list) tokens.push_back(t);
+            for (auto& [t, f] : list)
+                tokens.push_back(t);
             for (uint64_t t : tokens) {
                 auto it = list.find(t);
-                if (it == list.end()) continue; // removed by an earlier observer
+                if (it == list.end())
+                    continue; // removed by an earlier observer
                 auto f = it->second;
                 f();
             }
@@ -97,7 +104,8 @@ struct AudioEngine::Impl final : DeviceRenderer {
     Impl(AudioEngine& owner, AudioHardware& hw, MainQueue& q);
     ~Impl() override;
 
-    void renderCycle(const AudioTimeStamp& ts, uint32_t frames, float* const* outputs, uint32_t channels) override;
+    void renderCycle(const AudioTimeStamp& ts, uint32_t frames, float* const* outputs,
+                     uint32_t channels) override;
 
     Record* find(const AudioNode* node);
     double plannedRate();
@@ -142,7 +150,8 @@ struct AudioEngine::Impl final : DeviceRenderer {
 
 AudioEngine::Impl::Impl(AudioEngine& o, AudioHardware& hw, MainQueue& q) : owner(o), hardware(hw), queue(q) {
     AudioObjectID dev = 0;
-    if (hardware.defaultOutputDevice(dev) == kNoErr) output.device_ = dev;
+    if (hardware.defaultOutputDevice(dev) == kNoErr)
+        output.device_ = dev;
     mainMixer = std::make_shared<MixerNode>();
     Record rec;
     rec.node = mainMixer;
@@ -162,7 +171,8 @@ AudioEngine::Impl::~Impl() {
     current.store(nullptr);
     retired.clear();
     live.reset();
-    for (auto& [node, rec] : records) rec.node->engine_ = nullptr;
+    for (auto& [node, rec] : records)
+        rec.node->engine_ = nullptr;
     records.clear();
 }
 
@@ -173,11 +183,14 @@ void AudioEngine::Impl::renderCycle(const AudioTimeStamp& ts, uint32_t frames, f
     epoch.fetch_add(1, std::memory_order_seq_cst);
     Snapshot* s = current.load(std::memory_order_seq_cst);
     if (s) {
-        for (const auto& n : s->notifies) n.proc(n.context, kRenderPreRender, ts, 0, frames);
+        for (const auto& n : s->notifies)
+            n.proc(n.context, kRenderPreRender, ts, 0, frames);
         s->render(ts, frames, outputs, channels);
-        for (const auto& n : s->notifies) n.proc(n.context, kRenderPostRender, ts, 0, frames);
+        for (const auto& n : s->notifies)
+            n.proc(n.context, kRenderPostRender, ts, 0, frames);
     } else {
-        for (uint32_t c = 0; c < channels; ++c) std::memset(outputs[c], 0, frames * sizeof(float));
+        for (uint32_t c = 0; c < channels; ++c)
+            std::memset(outputs[c], 0, frames * sizeof(float));
     }
     epoch.fetch_add(1, std::memory_order_seq_cst);
 }
@@ -188,13 +201,17 @@ AudioEngine::Impl::Record* AudioEngine::Impl::find(const AudioNode* node) {
 }
 
 double AudioEngine::Impl::plannedRate() {
-    if (running && deviceRate > 0) return deviceRate;
+    if (running && deviceRate > 0)
+        return deviceRate;
     double rate = 0;
-    if (output.device_ && hardware.nominalSampleRate(output.device_, rate) == kNoErr && rate > 0) return rate;
+    if (output.device_ && hardware.nominalSampleRate(output.device_, rate) == kNoErr && rate > 0)
+        return rate;
     return 48000;
 }
 
-void AudioEngine::Impl::rebuild() { publish(build(plannedRate())); }
+void AudioEngine::Impl::rebuild() {
+    publish(build(plannedRate()));
+}
 
 std::unique_ptr<Snapshot> AudioEngine::Impl::build(double rate) {
     auto s = std::make_unique<Snapshot>();
@@ -215,7 +232,8 @@ std::unique_ptr<Snapshot> AudioEngine::Impl::build(double rate) {
 void AudioEngine::Impl::walk(Snapshot& s, const AudioNode* node, std::vector<const std::atomic<float>*>& path,
                              std::vector<SourceProgram::Feed>& feeds, double rate) {
     Record* rec = find(node);
-    if (!rec) return;
+    if (!rec)
+        return;
     bool pushed = false;
     if (rec->kind == Kind::eq) {
         path.push_back(static_cast<const EQNode*>(node)->linearGainSource());
@@ -257,16 +275,20 @@ void AudioEngine::Impl::walk(Snapshot& s, const AudioNode* node, std::vector<con
         s.keepAlive.push_back(rec->state);
         s.keepAlive.push_back(unitNode->unit());
     } else {
-        for (AudioNode* in : rec->inputs) walk(s, in, path, feeds, rate);
+        for (AudioNode* in : rec->inputs)
+            walk(s, in, path, feeds, rate);
     }
-    if (tapped) feeds.pop_back();
-    if (pushed) path.pop_back();
+    if (tapped)
+        feeds.pop_back();
+    if (pushed)
+        path.pop_back();
 }
 
 void AudioEngine::Impl::publish(std::unique_ptr<Snapshot> next) {
     current.exchange(next.get(), std::memory_order_seq_cst);
     uint64_t e = epoch.load(std::memory_order_seq_cst);
-    if (live) retired.push_back({std::move(live), e});
+    if (live)
+        retired.push_back({std::move(live), e});
     live = std::move(next);
     reclaim();
 }
@@ -283,9 +305,11 @@ void AudioEngine::Impl::reclaim() {
 // Waits (main thread) until the render thread is outside the cycle it may be in now, so nothing
 // swapped out before the call is still in use.
 void AudioEngine::Impl::synchronize() {
-    if (!stream) return;
+    if (!stream)
+        return;
     uint64_t e = epoch.load(std::memory_order_seq_cst);
-    if ((e & 1) == 0) return;
+    if ((e & 1) == 0)
+        return;
     for (int spins = 0; epoch.load(std::memory_order_seq_cst) == e; ++spins) {
         if (spins < 64)
             std::this_thread::yield();
@@ -295,39 +319,49 @@ void AudioEngine::Impl::synchronize() {
 }
 
 void AudioEngine::Impl::disconnectOutput(Record& rec) {
-    if (!rec.output) return;
-    if (Record* dest = find(rec.output)) std::erase(dest->inputs, rec.node.get());
+    if (!rec.output)
+        return;
+    if (Record* dest = find(rec.output))
+        std::erase(dest->inputs, rec.node.get());
     rec.output = nullptr;
     rec.format.reset();
 }
 
 bool AudioEngine::Impl::reaches(const AudioNode* from, const AudioNode* target) {
     for (const AudioNode* n = from; n; n = find(n) ? find(n)->output : nullptr)
-        if (n == target) return true;
+        if (n == target)
+            return true;
     return false;
 }
 
 TapThread& AudioEngine::Impl::taps() {
-    if (!tapThread) tapThread = std::make_unique<TapThread>();
+    if (!tapThread)
+        tapThread = std::make_unique<TapThread>();
     return *tapThread;
 }
 
 OSStatus AudioEngine::Impl::Output::setCurrentDevice(AudioObjectID device) {
-    if (impl_.running) return kAudioEngineErrCannotDoInCurrentContext;
-    if (device == 0) return kAudioEngineErrInvalidPropertyValue;
+    if (impl_.running)
+        return kAudioEngineErrCannotDoInCurrentContext;
+    if (device == 0)
+        return kAudioEngineErrInvalidPropertyValue;
     std::vector<uint32_t> buffers;
     OSStatus status = impl_.hardware.outputStreamConfiguration(device, buffers);
-    if (status != kNoErr) return status;
+    if (status != kNoErr)
+        return status;
     uint32_t channels = 0;
-    for (uint32_t b : buffers) channels += b;
-    if (channels == 0) return kAudioEngineErrInvalidPropertyValue;
+    for (uint32_t b : buffers)
+        channels += b;
+    if (channels == 0)
+        return kAudioEngineErrInvalidPropertyValue;
     device_ = device;
     impl_.rebuild(); // the device rate may differ
     return kNoErr;
 }
 
 OSStatus AudioEngine::Impl::Output::addRenderNotify(RenderNotifyProc proc, void* context) {
-    if (!proc) return kAudioEngineErrInvalidParameter;
+    if (!proc)
+        return kAudioEngineErrInvalidParameter;
     impl_.notifies.push_back({proc, context});
     impl_.rebuild();
     return kNoErr;
@@ -337,7 +371,8 @@ OSStatus AudioEngine::Impl::Output::removeRenderNotify(RenderNotifyProc proc, vo
     auto& list = impl_.notifies;
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const Snapshot::Notify& n) { return n.proc == proc && n.context == context; });
-    if (it == list.end()) return kAudioEngineErrInvalidParameter;
+    if (it == list.end())
+        return kAudioEngineErrInvalidParameter;
     list.erase(it);
     impl_.rebuild();
     impl_.synchronize();
@@ -353,14 +388,21 @@ AudioEngine::AudioEngine(AudioHardware& hardware, MainQueue& queue)
 
 AudioEngine::~AudioEngine() = default;
 
-MixerNode& AudioEngine::mainMixerNode() { return *impl_->mainMixer; }
+MixerNode& AudioEngine::mainMixerNode() {
+    return *impl_->mainMixer;
+}
 
-std::shared_ptr<MixerNode> AudioEngine::mainMixer() { return impl_->mainMixer; }
+std::shared_ptr<MixerNode> AudioEngine::mainMixer() {
+    return impl_->mainMixer;
+}
 
-OutputUnit* AudioEngine::outputUnit() { return &impl_->output; }
+OutputUnit* AudioEngine::outputUnit() {
+    return &impl_->output;
+}
 
 void AudioEngine::attach(const std::shared_ptr<AudioNode>& node) {
-    if (!node || node->engine_) return; // already attached here or to another engine
+    if (!node || node->engine_)
+        return; // already attached here or to another engine
     Impl::Record rec;
     if (dynamic_cast<AudioUnitNode*>(node.get()))
         rec.kind = Impl::Kind::unit;
@@ -376,16 +418,19 @@ void AudioEngine::attach(const std::shared_ptr<AudioNode>& node) {
 }
 
 void AudioEngine::detach(const std::shared_ptr<AudioNode>& node) {
-    if (!node || node == impl_->mainMixer) return;
+    if (!node || node == impl_->mainMixer)
+        return;
     Impl::Record* rec = impl_->find(node.get());
-    if (!rec) return;
+    if (!rec)
+        return;
     impl_->disconnectOutput(*rec);
     for (AudioNode* in : rec->inputs)
         if (Impl::Record* r = impl_->find(in)) {
             r->output = nullptr;
             r->format.reset();
         }
-    if (rec->tap) impl_->taps().remove(rec->tap.get());
+    if (rec->tap)
+        impl_->taps().remove(rec->tap.get());
     // Keep the record's references until the render side has left every snapshot using them.
     Impl::Record removed = std::move(*rec);
     impl_->records.erase(node.get());
@@ -397,15 +442,19 @@ void AudioEngine::detach(const std::shared_ptr<AudioNode>& node) {
 
 void AudioEngine::connect(const std::shared_ptr<AudioNode>& from, const std::shared_ptr<AudioNode>& to,
                           std::optional<AudioFormat> format) {
-    if (!from || !to || from == to || from == impl_->mainMixer) return;
+    if (!from || !to || from == to || from == impl_->mainMixer)
+        return;
     Impl::Record* src = impl_->find(from.get());
     Impl::Record* dst = impl_->find(to.get());
-    if (!src || !dst || dst->kind == Impl::Kind::unit) return;
-    if (impl_->reaches(to.get(), from.get())) return; // would make a cycle
+    if (!src || !dst || dst->kind == Impl::Kind::unit)
+        return;
+    if (impl_->reaches(to.get(), from.get()))
+        return; // would make a cycle
     impl_->disconnectOutput(*src);
     if (dst->kind == Impl::Kind::eq)
         for (AudioNode* in : std::vector<AudioNode*>(dst->inputs))
-            if (Impl::Record* r = impl_->find(in)) impl_->disconnectOutput(*r);
+            if (Impl::Record* r = impl_->find(in))
+                impl_->disconnectOutput(*r);
     dst->inputs.push_back(from.get());
     src->output = to.get();
     src->format = format;
@@ -413,24 +462,30 @@ void AudioEngine::connect(const std::shared_ptr<AudioNode>& from, const std::sha
 }
 
 void AudioEngine::disconnectNodeOutput(const std::shared_ptr<AudioNode>& node) {
-    if (!node) return;
+    if (!node)
+        return;
     Impl::Record* rec = impl_->find(node.get());
-    if (!rec || !rec->output) return;
+    if (!rec || !rec->output)
+        return;
     impl_->disconnectOutput(*rec);
     impl_->rebuild();
 }
 
-void AudioEngine::prepare() { impl_->rebuild(); }
+void AudioEngine::prepare() {
+    impl_->rebuild();
+}
 
 std::string AudioEngine::start() {
     Impl& m = *impl_;
-    if (m.running) return {};
+    if (m.running)
+        return {};
     AudioObjectID device = m.output.device_;
     if (device == 0 && (m.hardware.defaultOutputDevice(device) != kNoErr || device == 0))
         return "No audio output device is available.";
     std::string error;
     auto stream = m.hardware.openOutputStream(device, error);
-    if (!stream) return error.empty() ? "The audio output device could not be opened." : error;
+    if (!stream)
+        return error.empty() ? "The audio output device could not be opened." : error;
 
     m.stream = std::move(stream);
     m.running = true;
@@ -441,7 +496,8 @@ std::string AudioEngine::start() {
     MainQueue* queue = &m.queue;
     error = m.stream->start(m, [weak, queue] {
         queue->post([weak] {
-            if (auto o = weak.lock()) o->fire();
+            if (auto o = weak.lock())
+                o->fire();
         });
     });
     if (!error.empty()) {
@@ -457,7 +513,8 @@ std::string AudioEngine::start() {
 
 void AudioEngine::stop() {
     Impl& m = *impl_;
-    if (!m.stream) return;
+    if (!m.stream)
+        return;
     m.stream->stop(); // renderCycle is not running and will not run again
     m.stream.reset();
     m.running = false;
@@ -465,9 +522,13 @@ void AudioEngine::stop() {
     m.reclaim();
 }
 
-bool AudioEngine::isRunning() const { return impl_->running; }
+bool AudioEngine::isRunning() const {
+    return impl_->running;
+}
 
-double AudioEngine::sampleRate() const { return impl_->running ? impl_->deviceRate : 0; }
+double AudioEngine::sampleRate() const {
+    return impl_->running ? impl_->deviceRate : 0;
+}
 
 uint64_t AudioEngine::addConfigurationObserver(std::function<void()> observer) {
     auto& o = *impl_->observers;
@@ -476,13 +537,17 @@ uint64_t AudioEngine::addConfigurationObserver(std::function<void()> observer) {
     return token;
 }
 
-void AudioEngine::removeConfigurationObserver(uint64_t token) { impl_->observers->list.erase(token); }
+void AudioEngine::removeConfigurationObserver(uint64_t token) {
+    impl_->observers->list.erase(token);
+}
 
 bool AudioEngine::installTap(const std::shared_ptr<AudioNode>& node, uint32_t bus, uint32_t bufferSize,
                              TapBlock block) {
-    if (!node || bus != 0 || !block) return false;
+    if (!node || bus != 0 || !block)
+        return false;
     Impl::Record* rec = impl_->find(node.get());
-    if (!rec || rec->tap) return false;
+    if (!rec || rec->tap)
+        return false;
     uint32_t frames = bufferSize == 0 ? 1024 : std::clamp<uint32_t>(bufferSize, 16, 32768);
     auto ring = std::make_shared<TapRing>(2, std::max<uint32_t>(frames * 8, 32768), kMaxBlockFrames);
     ring->sampleRate.store(impl_->plannedRate());
@@ -494,9 +559,11 @@ bool AudioEngine::installTap(const std::shared_ptr<AudioNode>& node, uint32_t bu
 }
 
 void AudioEngine::removeTap(const std::shared_ptr<AudioNode>& node, uint32_t bus) {
-    if (!node || bus != 0) return;
+    if (!node || bus != 0)
+        return;
     Impl::Record* rec = impl_->find(node.get());
-    if (!rec || !rec->tap) return;
+    if (!rec || !rec->tap)
+        return;
     impl_->taps().remove(rec->tap.get());
     rec->tap.reset(); // the retired snapshot keeps the ring until the render side has left it
     rec->tapFrames = 0;
@@ -508,7 +575,8 @@ bool AudioEngine::flushTaps(double timeoutSeconds) {
 }
 
 uint64_t AudioEngine::tapDroppedFrames(const std::shared_ptr<AudioNode>& node, uint32_t bus) const {
-    if (!node || bus != 0) return 0;
+    if (!node || bus != 0)
+        return 0;
     Impl::Record* rec = impl_->find(node.get());
     return rec && rec->tap ? rec->tap->droppedFrames() : 0;
 }

@@ -130,7 +130,8 @@ public:
     // the engine's tap thread through a lock-free queue. False when a tap exists already.
     // Blocks hold the node's output as two deinterleaved channels at the device rate, each sample
     // exactly once and in order; a node the output does not reach delivers nothing.
-    bool installTap(const std::shared_ptr<AudioNode>& node, uint32_t bus, uint32_t bufferSize, TapBlock block);
+    bool installTap(const std::shared_ptr<AudioNode>& node, uint32_t bus, uint32_t bufferSize,
+                    TapBlock block);
     // After it returns the tap's block is not running and will not run again.
     void removeTap(const std::shared_ptr<AudioNode>& node, uint32_t bus);
     // Waits until every tap has been handed all complete blocks rendered so far. False on timeout.

@@ -6,7 +6,7 @@
 namespace tn {
 
 namespace {
-constexpr OSStatus kBadObject = 0x216F626A;      // '!obj'
+constexpr OSStatus kBadObject = 0x216F626A;        // '!obj'
 constexpr OSStatus kIllegalOperation = 0x6E6F7065; // 'nope'
 } // namespace
 
@@ -18,10 +18,13 @@ OfflineDeviceStream::OfflineDeviceStream(OfflineAudioHardware& hardware, double 
     : hardware_(hardware), rate_(rate), channels_(channels), bufferFrames_(bufferFrames),
       framesToRender_(framesToRender) {}
 
-OfflineDeviceStream::~OfflineDeviceStream() { stop(); }
+OfflineDeviceStream::~OfflineDeviceStream() {
+    stop();
+}
 
 std::string OfflineDeviceStream::start(DeviceRenderer& renderer, std::function<void()>) {
-    if (thread_.joinable()) return {};
+    if (thread_.joinable())
+        return {};
     hardware_.begin(framesToRender_);
     // Buffers are made here, so the render thread itself never allocates.
     scratch_.assign(channels_, std::vector<float>(bufferFrames_, 0.0f));
@@ -33,7 +36,8 @@ std::string OfflineDeviceStream::start(DeviceRenderer& renderer, std::function<v
 
 void OfflineDeviceStream::stop() {
     run_ = false;
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void OfflineDeviceStream::run(DeviceRenderer& renderer) {
@@ -44,11 +48,14 @@ void OfflineDeviceStream::run(DeviceRenderer& renderer) {
     while (run_.load(std::memory_order_relaxed)) {
         uint32_t n = bufferFrames_;
         if (framesToRender_) {
-            if (done >= framesToRender_) break;
+            if (done >= framesToRender_)
+                break;
             n = static_cast<uint32_t>(std::min<uint64_t>(n, framesToRender_ - done));
-            for (uint32_t c = 0; c < channels_; ++c) out[c] = audio[c].data() + done;
+            for (uint32_t c = 0; c < channels_; ++c)
+                out[c] = audio[c].data() + done;
         } else {
-            for (uint32_t c = 0; c < channels_; ++c) out[c] = scratch[c].data();
+            for (uint32_t c = 0; c < channels_; ++c)
+                out[c] = scratch[c].data();
         }
         AudioTimeStamp ts;
         ts.sampleTime = static_cast<double>(done);
@@ -61,7 +68,8 @@ void OfflineDeviceStream::run(DeviceRenderer& renderer) {
         hardware_.rendered_.store(done, std::memory_order_release);
         hardware_.cycles_.fetch_add(1, std::memory_order_relaxed);
     }
-    if (framesToRender_ && done >= framesToRender_) hardware_.finish();
+    if (framesToRender_ && done >= framesToRender_)
+        hardware_.finish();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -69,7 +77,8 @@ void OfflineDeviceStream::run(DeviceRenderer& renderer) {
 
 OfflineAudioHardware::OfflineAudioHardware(Settings settings) : settings_(std::move(settings)) {
     settings_.bufferFrames = std::clamp<uint32_t>(settings_.bufferFrames, 16, 8192);
-    if (settings_.sampleRate <= 0) settings_.sampleRate = 48000;
+    if (settings_.sampleRate <= 0)
+        settings_.sampleRate = 48000;
 }
 
 OSStatus OfflineAudioHardware::deviceList(std::vector<AudioObjectID>& devices) {
@@ -82,58 +91,69 @@ OSStatus OfflineAudioHardware::defaultOutputDevice(AudioObjectID& device) {
     return kNoErr;
 }
 
-OSStatus OfflineAudioHardware::outputStreamConfiguration(AudioObjectID device, std::vector<uint32_t>& channels) {
-    if (device != kDevice) return kBadObject;
+OSStatus OfflineAudioHardware::outputStreamConfiguration(AudioObjectID device,
+                                                         std::vector<uint32_t>& channels) {
+    if (device != kDevice)
+        return kBadObject;
     std::lock_guard g(mutex_);
     channels = {settings_.channels};
     return kNoErr;
 }
 
 OSStatus OfflineAudioHardware::deviceName(AudioObjectID device, std::string& name) {
-    if (device != kDevice) return kBadObject;
+    if (device != kDevice)
+        return kBadObject;
     std::lock_guard g(mutex_);
     name = settings_.name;
     return kNoErr;
 }
 
 OSStatus OfflineAudioHardware::deviceUID(AudioObjectID device, std::string& uid) {
-    if (device != kDevice) return kBadObject;
+    if (device != kDevice)
+        return kBadObject;
     std::lock_guard g(mutex_);
     uid = settings_.uid;
     return kNoErr;
 }
 
 OSStatus OfflineAudioHardware::nominalSampleRate(AudioObjectID device, double& rate) {
-    if (device != kDevice) return kBadObject;
+    if (device != kDevice)
+        return kBadObject;
     std::lock_guard g(mutex_);
     rate = settings_.sampleRate;
     return kNoErr;
 }
 
 OSStatus OfflineAudioHardware::bufferFrameSize(AudioObjectID device, uint32_t& frames) {
-    if (device != kDevice) return kBadObject;
+    if (device != kDevice)
+        return kBadObject;
     std::lock_guard g(mutex_);
     frames = settings_.bufferFrames;
     return kNoErr;
 }
 
 OSStatus OfflineAudioHardware::setBufferFrameSize(AudioObjectID device, uint32_t frames) {
-    if (device != kDevice) return kBadObject;
-    if (frames < 16 || frames > 8192) return kIllegalOperation;
+    if (device != kDevice)
+        return kBadObject;
+    if (frames < 16 || frames > 8192)
+        return kIllegalOperation;
     std::lock_guard g(mutex_);
     settings_.bufferFrames = frames;
     return kNoErr;
 }
 
 OSStatus OfflineAudioHardware::bufferFrameSizeRange(AudioObjectID device, double& minimum, double& maximum) {
-    if (device != kDevice) return kBadObject;
+    if (device != kDevice)
+        return kBadObject;
     minimum = 16;
     maximum = 8192;
     return kNoErr;
 }
 
-OSStatus OfflineAudioHardware::addOverloadListener(AudioObjectID device, std::function<void()>, uint64_t& token) {
-    if (device != kDevice) return kBadObject;
+OSStatus OfflineAudioHardware::addOverloadListener(AudioObjectID device, std::function<void()>,
+                                                   uint64_t& token) {
+    if (device != kDevice)
+        return kBadObject;
     std::lock_guard g(mutex_);
     token = nextToken_++;
     listeners_.push_back(token);
@@ -141,15 +161,18 @@ OSStatus OfflineAudioHardware::addOverloadListener(AudioObjectID device, std::fu
 }
 
 OSStatus OfflineAudioHardware::removeOverloadListener(AudioObjectID device, uint64_t token) {
-    if (device != kDevice) return kBadObject;
+    if (device != kDevice)
+        return kBadObject;
     std::lock_guard g(mutex_);
     auto it = std::find(listeners_.begin(), listeners_.end(), token);
-    if (it == listeners_.end()) return kBadObject;
+    if (it == listeners_.end())
+        return kBadObject;
     listeners_.erase(it);
     return kNoErr;
 }
 
-std::unique_ptr<DeviceStream> OfflineAudioHardware::openOutputStream(AudioObjectID device, std::string& error) {
+std::unique_ptr<DeviceStream> OfflineAudioHardware::openOutputStream(AudioObjectID device,
+                                                                     std::string& error) {
     if (device != kDevice) {
         error = "The audio device is not available.";
         return nullptr;
@@ -182,13 +205,15 @@ void OfflineAudioHardware::finish() {
 
 bool OfflineAudioHardware::waitUntilDone(double timeoutSeconds) {
     std::unique_lock g(mutex_);
-    if (!fixedLength_) return false;
+    if (!fixedLength_)
+        return false;
     return done_.wait_for(g, std::chrono::duration<double>(timeoutSeconds), [&] { return finished_; });
 }
 
 std::vector<float> OfflineAudioHardware::audio(uint32_t channel) const {
     std::lock_guard g(mutex_);
-    if (!finished_ || channel >= audio_.size()) return {};
+    if (!finished_ || channel >= audio_.size())
+        return {};
     return audio_[channel];
 }
 

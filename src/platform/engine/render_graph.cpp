@@ -9,8 +9,7 @@ namespace tn::engine {
 namespace {
 
 // Writes (or adds) x * g into y: the only pass a source's audio takes per sink.
-template <bool Add>
-inline void scale(const float* __restrict x, float* __restrict y, float g, uint32_t n) {
+template <bool Add> inline void scale(const float* __restrict x, float* __restrict y, float g, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
         if constexpr (Add)
             y[i] += x[i] * g;
@@ -66,7 +65,8 @@ SourceState::SourceState(uint32_t channels, uint32_t maxFrames, double r)
     left = 0;
     right = channels >= 2 ? 1 : 0;
     unitBuffer.assign(static_cast<size_t>(chunk) * std::max<uint32_t>(channels, 1), 0.0f);
-    for (uint32_t c = 0; c < channels; ++c) unitChannelPtrs.push_back(unitBuffer.data() + static_cast<size_t>(c) * chunk);
+    for (uint32_t c = 0; c < channels; ++c)
+        unitChannelPtrs.push_back(unitBuffer.data() + static_cast<size_t>(c) * chunk);
     if (resample) {
         windowFrames = static_cast<uint32_t>(std::ceil(kMaxBlockFrames * ratio)) + 8;
         window.assign(static_cast<size_t>(windowFrames) * 2, 0.0f);
@@ -81,17 +81,20 @@ bool SourceState::matches(uint32_t channels, uint32_t maxFrames, double r) const
 bool Snapshot::pull(SourceProgram& source, const AudioTimeStamp& ts, uint32_t frames, const float*& l,
                     const float*& r) {
     SourceState& st = *source.state;
-    if (st.unitChannels == 0) return false;
-    if (st.resample) return pullResampled(source, ts, frames, l, r);
+    if (st.unitChannels == 0)
+        return false;
+    if (st.resample)
+        return pullResampled(source, ts, frames, l, r);
     // blockFrames never exceeds the chunk of a unit rendered without resampling.
-    if (source.unit->render(ts, frames, st.unitChannelPtrs.data()) != kNoErr) return false;
+    if (source.unit->render(ts, frames, st.unitChannelPtrs.data()) != kNoErr)
+        return false;
     l = st.unitChannelPtrs[st.left];
     r = st.unitChannelPtrs[st.right];
     return true;
 }
 
-bool Snapshot::pullResampled(SourceProgram& source, const AudioTimeStamp& ts, uint32_t frames, const float*& l,
-                             const float*& r) {
+bool Snapshot::pullResampled(SourceProgram& source, const AudioTimeStamp& ts, uint32_t frames,
+                             const float*& l, const float*& r) {
     SourceState& st = *source.state;
     float* wl = st.window.data();
     float* wr = wl + st.windowFrames;
@@ -143,7 +146,8 @@ bool Snapshot::pullResampled(SourceProgram& source, const AudioTimeStamp& ts, ui
 }
 
 void Snapshot::render(const AudioTimeStamp& ts, uint32_t frames, float* const* outputs, uint32_t channels) {
-    for (size_t i = 1; i < sinks.size(); ++i) sinks[i].ring->mark(ts);
+    for (size_t i = 1; i < sinks.size(); ++i)
+        sinks[i].ring->mark(ts);
     for (uint32_t off = 0; off < frames;) {
         uint32_t n = std::min(blockFrames, frames - off);
 
@@ -176,7 +180,8 @@ void Snapshot::render(const AudioTimeStamp& ts, uint32_t frames, float* const* o
 
         for (SourceProgram& src : sources) {
             const float* x[2];
-            if (!pull(src, bts, n, x[0], x[1])) continue;
+            if (!pull(src, bts, n, x[0], x[1]))
+                continue;
             size_t nf = src.factors.size();
             src.gains[nf] = 1.0f;
             for (size_t k = nf; k-- > 0;)
@@ -192,11 +197,13 @@ void Snapshot::render(const AudioTimeStamp& ts, uint32_t frames, float* const* o
                 if (f + 1 < src.feeds.size() && sinks[src.feeds[f + 1].sink].active) {
                     SinkProgram& b = sinks[src.feeds[f + 1].sink];
                     float gb = src.gains[src.feeds[f + 1].from];
-                    for (int c = 0; c < 2; ++c) feed2(x[c], a, ga, b, gb, c, n);
+                    for (int c = 0; c < 2; ++c)
+                        feed2(x[c], a, ga, b, gb, c, n);
                     a.written = b.written = true;
                     f += 2;
                 } else {
-                    for (int c = 0; c < 2; ++c) feed1(x[c], a, c, ga, n);
+                    for (int c = 0; c < 2; ++c)
+                        feed1(x[c], a, c, ga, n);
                     a.written = true;
                     ++f;
                 }
@@ -204,12 +211,14 @@ void Snapshot::render(const AudioTimeStamp& ts, uint32_t frames, float* const* o
         }
 
         for (SinkProgram& s : sinks) {
-            if (!s.active) continue;
+            if (!s.active)
+                continue;
             if (!s.written) {
                 std::memset(s.ptr[0], 0, n * sizeof(float));
                 std::memset(s.ptr[1], 0, n * sizeof(float));
             }
-            if (s.ring) s.ring->commit(n);
+            if (s.ring)
+                s.ring->commit(n);
         }
 
         if (channels != 2) {
@@ -217,11 +226,13 @@ void Snapshot::render(const AudioTimeStamp& ts, uint32_t frames, float* const* o
             const float* r = mainBus.data() + kMaxBlockFrames;
             if (channels == 1) {
                 float* o = outputs[0] + off;
-                for (uint32_t i = 0; i < n; ++i) o[i] = 0.5f * (l[i] + r[i]);
+                for (uint32_t i = 0; i < n; ++i)
+                    o[i] = 0.5f * (l[i] + r[i]);
             } else if (channels > 2) {
                 std::memcpy(outputs[0] + off, l, n * sizeof(float));
                 std::memcpy(outputs[1] + off, r, n * sizeof(float));
-                for (uint32_t c = 2; c < channels; ++c) std::memset(outputs[c] + off, 0, n * sizeof(float));
+                for (uint32_t c = 2; c < channels; ++c)
+                    std::memset(outputs[c] + off, 0, n * sizeof(float));
             }
         }
         off += n;

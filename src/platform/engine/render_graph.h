@@ -43,9 +43,9 @@ struct SourceState {
     std::vector<float> resampled;
 
     // render thread
-    uint32_t held = 0;     // unit samples in the window
-    double frac = 0;       // read position relative to window[0], in unit frames
-    double unitTime = 0;   // sample time of the next unit frame
+    uint32_t held = 0;   // unit samples in the window
+    double frac = 0;     // read position relative to window[0], in unit frames
+    double unitTime = 0; // sample time of the next unit frame
     bool unitTimeStarted = false;
 };
 

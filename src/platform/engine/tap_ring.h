@@ -29,7 +29,8 @@ public:
     TapRing(uint32_t channels, uint32_t capacityFrames, uint32_t slackFrames)
         : channels_(channels), slack_(slackFrames) {
         capacity_ = 1;
-        while (capacity_ < capacityFrames) capacity_ <<= 1;
+        while (capacity_ < capacityFrames)
+            capacity_ <<= 1;
         mask_ = capacity_ - 1;
         stride_ = capacity_ + slack_;
         data_.assign(static_cast<size_t>(stride_) * channels_, 0.0f);
@@ -42,12 +43,15 @@ public:
     // True when `frames` can be written now without overtaking the reader. Reads the reader's
     // position (a line the tap thread writes) only when the cached one shows too little room.
     bool canWrite(uint32_t frames) {
-        if (capacity_ - (writeLocal_ - readCache_) >= frames) return true;
+        if (capacity_ - (writeLocal_ - readCache_) >= frames)
+            return true;
         readCache_ = read_.load(std::memory_order_acquire);
         return capacity_ - (writeLocal_ - readCache_) >= frames;
     }
     // Contiguous space for `frames` (<= slack) frames of channel c at the write position.
-    float* writeSpan(uint32_t c) { return data_.data() + static_cast<size_t>(c) * stride_ + (writeLocal_ & mask_); }
+    float* writeSpan(uint32_t c) {
+        return data_.data() + static_cast<size_t>(c) * stride_ + (writeLocal_ & mask_);
+    }
     // Publishes `frames` frames written through writeSpan, folding any part that ran into the
     // slack back to the start of the ring.
     void commit(uint32_t frames) {
@@ -66,7 +70,8 @@ public:
     void mark(const AudioTimeStamp& ts) {
         if (markWriteLocal_ - markReadCache_ >= kMarks) {
             markReadCache_ = markRead_.load(std::memory_order_acquire);
-            if (markWriteLocal_ - markReadCache_ >= kMarks) return; // reader far behind: skip
+            if (markWriteLocal_ - markReadCache_ >= kMarks)
+                return; // reader far behind: skip
         }
         marks_[markWriteLocal_ % kMarks] = Mark{writeLocal_, ts.sampleTime, ts.hostTime, ts.flags};
         ++markWriteLocal_;
@@ -85,7 +90,8 @@ public:
         const float* base = data_.data() + static_cast<size_t>(c) * stride_;
         uint32_t first = std::min(frames, capacity_ - start);
         std::memcpy(out, base + start, first * sizeof(float));
-        if (first < frames) std::memcpy(out + first, base, (frames - first) * sizeof(float));
+        if (first < frames)
+            std::memcpy(out + first, base, (frames - first) * sizeof(float));
     }
     void consume(uint32_t frames) {
         read_.store(read_.load(std::memory_order_relaxed) + frames, std::memory_order_release);

@@ -36,23 +36,28 @@ void TapThread::remove(const TapRing* ring) {
     std::shared_ptr<Tap> removed;
     std::unique_lock g(mutex_);
     auto it = std::find_if(taps_.begin(), taps_.end(), [&](const auto& t) { return t->ring.get() == ring; });
-    if (it == taps_.end()) return;
+    if (it == taps_.end())
+        return;
     removed = *it;
     removed->removed.store(true, std::memory_order_release);
     taps_.erase(it);
-    if (std::this_thread::get_id() == thread_.get_id()) return;
+    if (std::this_thread::get_id() == thread_.get_id())
+        return;
     delivered_.wait(g, [&] { return busy_ != removed; });
 }
 
 bool TapThread::idleLocked() const {
-    if (busy_) return false;
+    if (busy_)
+        return false;
     for (auto& t : taps_)
-        if (t->ring->readable() >= t->blockFrames) return false;
+        if (t->ring->readable() >= t->blockFrames)
+            return false;
     return true;
 }
 
 bool TapThread::flush(double timeoutSeconds) {
-    if (std::this_thread::get_id() == thread_.get_id()) return false; // from a tap's own block
+    if (std::this_thread::get_id() == thread_.get_id())
+        return false; // from a tap's own block
     std::unique_lock g(mutex_);
     wake_.notify_all();
     // Two complete passes after the call guarantee that every block written before it was seen.
@@ -60,14 +65,16 @@ bool TapThread::flush(double timeoutSeconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (!(passes_ >= target && idleLocked())) {
         wake_.notify_all();
-        if (delivered_.wait_until(g, deadline) == std::cv_status::timeout) return passes_ >= target && idleLocked();
+        if (delivered_.wait_until(g, deadline) == std::cv_status::timeout)
+            return passes_ >= target && idleLocked();
     }
     return true;
 }
 
 bool TapThread::deliverOne(Tap& tap) {
     TapRing& ring = *tap.ring;
-    if (!tap.block || ring.readable() < tap.blockFrames) return false;
+    if (!tap.block || ring.readable() < tap.blockFrames)
+        return false;
     uint64_t start = ring.readPosition();
     for (uint32_t c = 0; c < ring.channels(); ++c)
         ring.copyOut(c, tap.scratch.data() + static_cast<size_t>(c) * tap.blockFrames, tap.blockFrames);
@@ -96,18 +103,22 @@ void TapThread::run() {
         bool any = false;
         std::vector<std::shared_ptr<Tap>> taps = taps_;
         for (auto& tap : taps) {
-            if (quit_) break;
-            if (std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) continue; // removed meanwhile
+            if (quit_)
+                break;
+            if (std::find(taps_.begin(), taps_.end(), tap) == taps_.end())
+                continue; // removed meanwhile
             busy_ = tap;
             g.unlock();
-            while (!tap->removed.load(std::memory_order_acquire) && deliverOne(*tap)) any = true;
+            while (!tap->removed.load(std::memory_order_acquire) && deliverOne(*tap))
+                any = true;
             g.lock();
             busy_.reset();
             delivered_.notify_all();
         }
         ++passes_;
         delivered_.notify_all();
-        if (!any && !quit_) wake_.wait_for(g, kPollPeriod);
+        if (!any && !quit_)
+            wake_.wait_for(g, kPollPeriod);
     }
 }
 

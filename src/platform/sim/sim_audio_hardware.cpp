@@ -11,7 +11,8 @@ namespace tn {
 SimDeviceStream::SimDeviceStream(SimAudioHardware& hardware, const SimDevice& device)
     : hardware_(hardware), device_(device.id), rate_(device.nominalRate), startError_(device.startError) {
     channels_ = 0;
-    for (uint32_t c : device.outputChannels) channels_ += c;
+    for (uint32_t c : device.outputChannels)
+        channels_ += c;
     maxFrames_ = device.maximumFrames > 0 ? static_cast<uint32_t>(device.maximumFrames) : 4096;
     ensureBuffers(std::max<uint32_t>(maxFrames_, device.bufferFrames));
     captured_.resize(channels_);
@@ -23,8 +24,10 @@ SimDeviceStream::~SimDeviceStream() {
 }
 
 std::string SimDeviceStream::start(DeviceRenderer& renderer, std::function<void()> configurationChanged) {
-    if (!startError_.empty()) return startError_;
-    if (started_) return {};
+    if (!startError_.empty())
+        return startError_;
+    if (started_)
+        return {};
     {
         std::lock_guard g(callbackMutex_);
         configurationChanged_ = std::move(configurationChanged);
@@ -39,21 +42,28 @@ void SimDeviceStream::stop() {
     stopRenderThread();
     started_ = false;
     // A cycle that saw started_ before the store above finishes before stop returns.
-    while (inCycle_.load()) std::this_thread::yield();
+    while (inCycle_.load())
+        std::this_thread::yield();
     std::lock_guard g(callbackMutex_);
     configurationChanged_ = nullptr;
 }
 
 void SimDeviceStream::ensureBuffers(uint32_t frames) {
-    if (buffers_.size() == channels_ && !buffers_.empty() && buffers_[0].size() >= frames) return;
+    if (buffers_.size() == channels_ && !buffers_.empty() && buffers_[0].size() >= frames)
+        return;
     buffers_.assign(channels_, std::vector<float>(frames, 0.0f));
     pointers_.clear();
-    for (auto& b : buffers_) pointers_.push_back(b.data());
+    for (auto& b : buffers_)
+        pointers_.push_back(b.data());
 }
 
-bool SimDeviceStream::cycle(uint32_t frames) { return runCycle(frames, std::nullopt); }
+bool SimDeviceStream::cycle(uint32_t frames) {
+    return runCycle(frames, std::nullopt);
+}
 
-bool SimDeviceStream::cycle(uint32_t frames, double sampleTime) { return runCycle(frames, sampleTime); }
+bool SimDeviceStream::cycle(uint32_t frames, double sampleTime) {
+    return runCycle(frames, sampleTime);
+}
 
 bool SimDeviceStream::runCycle(uint32_t frames, std::optional<double> sampleTime) {
     inCycle_ = true;
@@ -63,7 +73,8 @@ bool SimDeviceStream::runCycle(uint32_t frames, std::optional<double> sampleTime
     }
     ensureBuffers(frames); // allocates only when a cycle is larger than any before
     AudioTimeStamp ts;
-    double t = sampleTime ? *sampleTime : nextSampleTime_.load() + static_cast<double>(lostFrames_.exchange(0));
+    double t =
+        sampleTime ? *sampleTime : nextSampleTime_.load() + static_cast<double>(lostFrames_.exchange(0));
     ts.sampleTime = t;
     ts.flags = AudioTimeStamp::kSampleTimeValid | AudioTimeStamp::kHostTimeValid;
     const Clock* clock = clock_.load();
@@ -81,7 +92,9 @@ bool SimDeviceStream::runCycle(uint32_t frames, std::optional<double> sampleTime
     return true;
 }
 
-void SimDeviceStream::loseFrames(uint64_t frames) { lostFrames_.fetch_add(frames); }
+void SimDeviceStream::loseFrames(uint64_t frames) {
+    lostFrames_.fetch_add(frames);
+}
 
 const float* SimDeviceStream::output(uint32_t channel) const {
     return channel < buffers_.size() ? buffers_[channel].data() : nullptr;
@@ -90,7 +103,8 @@ const float* SimDeviceStream::output(uint32_t channel) const {
 void SimDeviceStream::setCapture(bool capture, size_t reserveFrames) {
     std::lock_guard g(captureMutex_);
     capture_ = capture;
-    for (auto& c : captured_) c.reserve(reserveFrames);
+    for (auto& c : captured_)
+        c.reserve(reserveFrames);
 }
 
 std::vector<float> SimDeviceStream::captured(uint32_t channel) const {
@@ -100,16 +114,19 @@ std::vector<float> SimDeviceStream::captured(uint32_t channel) const {
 
 void SimDeviceStream::clearCapture() {
     std::lock_guard g(captureMutex_);
-    for (auto& c : captured_) c.clear();
+    for (auto& c : captured_)
+        c.clear();
 }
 
 void SimDeviceStream::startRenderThread(uint32_t frames, std::chrono::microseconds pause) {
-    if (thread_.joinable() || !started_) return;
+    if (thread_.joinable() || !started_)
+        return;
     ensureBuffers(frames);
     threadRun_ = true;
     thread_ = std::thread([this, frames, pause] {
         while (threadRun_.load()) {
-            if (!runCycle(frames, std::nullopt)) break;
+            if (!runCycle(frames, std::nullopt))
+                break;
             if (pause.count() > 0)
                 std::this_thread::sleep_for(pause);
             else
@@ -121,10 +138,13 @@ void SimDeviceStream::startRenderThread(uint32_t frames, std::chrono::microsecon
 
 void SimDeviceStream::stopRenderThread() {
     threadRun_ = false;
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
 }
 
-std::thread::id SimDeviceStream::renderThreadID() const { return threadID_; }
+std::thread::id SimDeviceStream::renderThreadID() const {
+    return threadID_;
+}
 
 void SimDeviceStream::triggerConfigurationChange() {
     std::function<void()> callback;
@@ -132,7 +152,8 @@ void SimDeviceStream::triggerConfigurationChange() {
         std::lock_guard g(callbackMutex_);
         callback = configurationChanged_;
     }
-    if (callback) callback();
+    if (callback)
+        callback();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,37 +166,45 @@ SimAudioHardware::~SimAudioHardware() = default;
 OSStatus SimAudioHardware::check(SimProperty property, AudioObjectID device) {
     ++calls_[property];
     auto it = failures_.find(property);
-    if (it == failures_.end()) return kNoErr;
+    if (it == failures_.end())
+        return kNoErr;
     Failure& f = it->second;
-    if (f.device != 0 && f.device != device) return kNoErr;
+    if (f.device != 0 && f.device != device)
+        return kNoErr;
     OSStatus status = f.status;
-    if (f.times > 0 && --f.times == 0) failures_.erase(it);
+    if (f.times > 0 && --f.times == 0)
+        failures_.erase(it);
     return status;
 }
 
 SimDevice* SimAudioHardware::findLocked(AudioObjectID device) {
     for (auto& d : devices_)
-        if (d.id == device) return &d;
+        if (d.id == device)
+            return &d;
     return nullptr;
 }
 
 const SimDevice* SimAudioHardware::findLocked(AudioObjectID device) const {
     for (auto& d : devices_)
-        if (d.id == device) return &d;
+        if (d.id == device)
+            return &d;
     return nullptr;
 }
 
 OSStatus SimAudioHardware::deviceList(std::vector<AudioObjectID>& devices) {
     std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::deviceList, 0)) return s;
+    if (OSStatus s = check(SimProperty::deviceList, 0))
+        return s;
     devices.clear();
-    for (auto& d : devices_) devices.push_back(d.id);
+    for (auto& d : devices_)
+        devices.push_back(d.id);
     return kNoErr;
 }
 
 OSStatus SimAudioHardware::defaultOutputDevice(AudioObjectID& device) {
     std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::defaultOutputDevice, 0)) return s;
+    if (OSStatus s = check(SimProperty::defaultOutputDevice, 0))
+        return s;
     if (defaultDevice_)
         device = *defaultDevice_;
     else
@@ -185,55 +214,68 @@ OSStatus SimAudioHardware::defaultOutputDevice(AudioObjectID& device) {
 
 OSStatus SimAudioHardware::outputStreamConfiguration(AudioObjectID device, std::vector<uint32_t>& channels) {
     std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::outputStreamConfiguration, device)) return s;
+    if (OSStatus s = check(SimProperty::outputStreamConfiguration, device))
+        return s;
     const SimDevice* d = findLocked(device);
-    if (!d) return kAudioHardwareBadObjectError;
+    if (!d)
+        return kAudioHardwareBadObjectError;
     channels = d->outputChannels;
     return kNoErr;
 }
 
 OSStatus SimAudioHardware::deviceName(AudioObjectID device, std::string& name) {
     std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::deviceName, device)) return s;
+    if (OSStatus s = check(SimProperty::deviceName, device))
+        return s;
     const SimDevice* d = findLocked(device);
-    if (!d) return kAudioHardwareBadObjectError;
+    if (!d)
+        return kAudioHardwareBadObjectError;
     name = d->name;
     return kNoErr;
 }
 
 OSStatus SimAudioHardware::deviceUID(AudioObjectID device, std::string& uid) {
     std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::deviceUID, device)) return s;
+    if (OSStatus s = check(SimProperty::deviceUID, device))
+        return s;
     const SimDevice* d = findLocked(device);
-    if (!d) return kAudioHardwareBadObjectError;
+    if (!d)
+        return kAudioHardwareBadObjectError;
     uid = d->uid;
     return kNoErr;
 }
 
 OSStatus SimAudioHardware::nominalSampleRate(AudioObjectID device, double& rate) {
     std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::nominalSampleRate, device)) return s;
+    if (OSStatus s = check(SimProperty::nominalSampleRate, device))
+        return s;
     const SimDevice* d = findLocked(device);
-    if (!d) return kAudioHardwareBadObjectError;
+    if (!d)
+        return kAudioHardwareBadObjectError;
     rate = d->nominalRate;
     return kNoErr;
 }
 
 OSStatus SimAudioHardware::bufferFrameSize(AudioObjectID device, uint32_t& frames) {
     std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::bufferFrameSize, device)) return s;
+    if (OSStatus s = check(SimProperty::bufferFrameSize, device))
+        return s;
     const SimDevice* d = findLocked(device);
-    if (!d) return kAudioHardwareBadObjectError;
+    if (!d)
+        return kAudioHardwareBadObjectError;
     frames = d->bufferFrames;
     return kNoErr;
 }
 
 OSStatus SimAudioHardware::setBufferFrameSize(AudioObjectID device, uint32_t frames) {
     std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::setBufferFrameSize, device)) return s;
+    if (OSStatus s = check(SimProperty::setBufferFrameSize, device))
+        return s;
     SimDevice* d = findLocked(device);
-    if (!d) return kAudioHardwareBadObjectError;
-    if (frames < d->minimumFrames || frames > d->maximumFrames) return kAudioHardwareIllegalOperationError;
+    if (!d)
+        return kAudioHardwareBadObjectError;
+    if (frames < d->minimumFrames || frames > d->maximumFrames)
+        return kAudioHardwareIllegalOperationError;
     d->bufferFrames = frames;
     bufferWrites_[device].push_back(frames);
     return kNoErr;
@@ -241,9 +283,11 @@ OSStatus SimAudioHardware::setBufferFrameSize(AudioObjectID device, uint32_t fra
 
 OSStatus SimAudioHardware::bufferFrameSizeRange(AudioObjectID device, double& minimum, double& maximum) {
     std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::bufferFrameSizeRange, device)) return s;
+    if (OSStatus s = check(SimProperty::bufferFrameSizeRange, device))
+        return s;
     const SimDevice* d = findLocked(device);
-    if (!d) return kAudioHardwareBadObjectError;
+    if (!d)
+        return kAudioHardwareBadObjectError;
     minimum = d->minimumFrames;
     maximum = d->maximumFrames;
     return kNoErr;
@@ -252,8 +296,10 @@ OSStatus SimAudioHardware::bufferFrameSizeRange(AudioObjectID device, double& mi
 OSStatus SimAudioHardware::addOverloadListener(AudioObjectID device, std::function<void()> listener,
                                                uint64_t& token) {
     std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::addOverloadListener, device)) return s;
-    if (!findLocked(device)) return kAudioHardwareBadObjectError;
+    if (OSStatus s = check(SimProperty::addOverloadListener, device))
+        return s;
+    if (!findLocked(device))
+        return kAudioHardwareBadObjectError;
     token = nextToken_++;
     std::lock_guard l(listeners_->mutex);
     listeners_->list.emplace(token, Listener{device, std::move(listener)});
@@ -262,10 +308,12 @@ OSStatus SimAudioHardware::addOverloadListener(AudioObjectID device, std::functi
 
 OSStatus SimAudioHardware::removeOverloadListener(AudioObjectID device, uint64_t token) {
     std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::removeOverloadListener, device)) return s;
+    if (OSStatus s = check(SimProperty::removeOverloadListener, device))
+        return s;
     std::lock_guard l(listeners_->mutex);
     auto it = listeners_->list.find(token);
-    if (it == listeners_->list.end() || it->second.device != device) return kAudioHardwareBadObjectError;
+    if (it == listeners_->list.end() || it->second.device != device)
+        return kAudioHardwareBadObjectError;
     listeners_->list.erase(it);
     return kNoErr;
 }
@@ -282,7 +330,8 @@ std::unique_ptr<DeviceStream> SimAudioHardware::openOutputStream(AudioObjectID d
         return nullptr;
     }
     uint32_t channels = 0;
-    for (uint32_t c : d->outputChannels) channels += c;
+    for (uint32_t c : d->outputChannels)
+        channels += c;
     if (channels == 0) {
         error = "The audio device has no outputs.";
         return nullptr;
@@ -295,10 +344,13 @@ std::unique_ptr<DeviceStream> SimAudioHardware::openOutputStream(AudioObjectID d
 
 AudioObjectID SimAudioHardware::addDevice(SimDevice device) {
     std::lock_guard g(mutex_);
-    if (device.id == 0) device.id = nextID_;
+    if (device.id == 0)
+        device.id = nextID_;
     nextID_ = std::max(nextID_, device.id + 1);
-    if (device.uid.empty()) device.uid = "sim:" + std::to_string(device.id);
-    if (device.name.empty()) device.name = "Sim Device " + std::to_string(device.id);
+    if (device.uid.empty())
+        device.uid = "sim:" + std::to_string(device.id);
+    if (device.name.empty())
+        device.name = "Sim Device " + std::to_string(device.id);
     devices_.push_back(std::move(device));
     return devices_.back().id;
 }
@@ -306,7 +358,8 @@ AudioObjectID SimAudioHardware::addDevice(SimDevice device) {
 void SimAudioHardware::removeDevice(AudioObjectID device) {
     std::lock_guard g(mutex_);
     std::erase_if(devices_, [&](const SimDevice& d) { return d.id == device; });
-    if (defaultDevice_ && *defaultDevice_ == device) defaultDevice_ = 0;
+    if (defaultDevice_ && *defaultDevice_ == device)
+        defaultDevice_ = 0;
 }
 
 void SimAudioHardware::setDefaultOutputDevice(AudioObjectID device) {
@@ -323,7 +376,8 @@ std::optional<SimDevice> SimAudioHardware::device(AudioObjectID device) const {
 bool SimAudioHardware::updateDevice(AudioObjectID device, const std::function<void(SimDevice&)>& edit) {
     std::lock_guard g(mutex_);
     SimDevice* d = findLocked(device);
-    if (!d) return false;
+    if (!d)
+        return false;
     edit(*d);
     d->id = device;
     return true;
@@ -331,7 +385,8 @@ bool SimAudioHardware::updateDevice(AudioObjectID device, const std::function<vo
 
 void SimAudioHardware::failProperty(SimProperty property, OSStatus status, AudioObjectID device, int times) {
     std::lock_guard g(mutex_);
-    if (times == 0) return;
+    if (times == 0)
+        return;
     failures_[property] = Failure{status, device, times};
 }
 
@@ -362,18 +417,21 @@ void SimAudioHardware::fireOverload(AudioObjectID device) {
     {
         std::lock_guard l(listeners_->mutex);
         for (auto& [token, entry] : listeners_->list)
-            if (entry.device == device) due.push_back(token);
+            if (entry.device == device)
+                due.push_back(token);
     }
     std::weak_ptr<Listeners> weak = listeners_;
     for (uint64_t token : due) {
         queue_.post([weak, token] {
             auto listeners = weak.lock();
-            if (!listeners) return;
+            if (!listeners)
+                return;
             std::function<void()> call;
             {
                 std::lock_guard l(listeners->mutex);
                 auto it = listeners->list.find(token);
-                if (it == listeners->list.end()) return; // removed meanwhile
+                if (it == listeners->list.end())
+                    return; // removed meanwhile
                 call = it->second.listener;
             }
             call();
@@ -385,7 +443,8 @@ size_t SimAudioHardware::overloadListenerCount(AudioObjectID device) const {
     std::lock_guard l(listeners_->mutex);
     size_t n = 0;
     for (auto& [token, entry] : listeners_->list)
-        if (entry.device == device) ++n;
+        if (entry.device == device)
+            ++n;
     return n;
 }
 
@@ -394,15 +453,18 @@ void SimAudioHardware::triggerConfigurationChange(AudioObjectID device) {
     {
         std::lock_guard g(mutex_);
         for (SimDeviceStream* s : streams_)
-            if (s->device() == device && s->isStarted()) started.push_back(s);
+            if (s->device() == device && s->isStarted())
+                started.push_back(s);
     }
-    for (SimDeviceStream* s : started) s->triggerConfigurationChange();
+    for (SimDeviceStream* s : started)
+        s->triggerConfigurationChange();
 }
 
 SimDeviceStream* SimAudioHardware::stream(AudioObjectID device) const {
     std::lock_guard g(mutex_);
     for (auto it = streams_.rbegin(); it != streams_.rend(); ++it)
-        if (device == 0 || (*it)->device() == device) return *it;
+        if (device == 0 || (*it)->device() == device)
+            return *it;
     return nullptr;
 }
 

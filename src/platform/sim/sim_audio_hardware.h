@@ -24,10 +24,10 @@
 namespace tn {
 
 // Hardware status codes (four-character codes).
-constexpr OSStatus kAudioHardwareBadObjectError = 0x216F626A;       // '!obj'
-constexpr OSStatus kAudioHardwareBadDeviceError = 0x21646576;       // '!dev'
+constexpr OSStatus kAudioHardwareBadObjectError = 0x216F626A;        // '!obj'
+constexpr OSStatus kAudioHardwareBadDeviceError = 0x21646576;        // '!dev'
 constexpr OSStatus kAudioHardwareIllegalOperationError = 0x6E6F7065; // 'nope'
-constexpr OSStatus kAudioHardwareUnspecifiedError = 0x77686174;     // 'what'
+constexpr OSStatus kAudioHardwareUnspecifiedError = 0x77686174;      // 'what'
 
 struct SimDevice {
     AudioObjectID id = 0; // 0: the next free id (ids start at 1 and are never reused)
@@ -139,14 +139,16 @@ public:
     // AudioHardware
     OSStatus deviceList(std::vector<AudioObjectID>& devices) override;
     OSStatus defaultOutputDevice(AudioObjectID& device) override;
-    OSStatus outputStreamConfiguration(AudioObjectID device, std::vector<uint32_t>& channelsPerBuffer) override;
+    OSStatus outputStreamConfiguration(AudioObjectID device,
+                                       std::vector<uint32_t>& channelsPerBuffer) override;
     OSStatus deviceName(AudioObjectID device, std::string& name) override;
     OSStatus deviceUID(AudioObjectID device, std::string& uid) override;
     OSStatus nominalSampleRate(AudioObjectID device, double& rate) override;
     OSStatus bufferFrameSize(AudioObjectID device, uint32_t& frames) override;
     OSStatus setBufferFrameSize(AudioObjectID device, uint32_t frames) override;
     OSStatus bufferFrameSizeRange(AudioObjectID device, double& minimum, double& maximum) override;
-    OSStatus addOverloadListener(AudioObjectID device, std::function<void()> listener, uint64_t& token) override;
+    OSStatus addOverloadListener(AudioObjectID device, std::function<void()> listener,
+                                 uint64_t& token) override;
     OSStatus removeOverloadListener(AudioObjectID device, uint64_t token) override;
     std::unique_ptr<DeviceStream> openOutputStream(AudioObjectID device, std::string& error) override;
 

@@ -15,7 +15,8 @@ using test::AllocCounter;
 using test::AllocCounts;
 
 TEST(AllocCounter, CountsAllocationsAndFreesOfATrackedThread) {
-    if (!AllocCounter::active()) GTEST_SKIP() << "sanitizer builds keep their own allocator";
+    if (!AllocCounter::active())
+        GTEST_SKIP() << "sanitizer builds keep their own allocator";
     AllocCounts seen;
     std::thread t([&] {
         int slot = AllocCounter::trackThisThread();
@@ -33,7 +34,8 @@ TEST(AllocCounter, CountsAllocationsAndFreesOfATrackedThread) {
 }
 
 TEST(AllocCounter, ScopedCountingAddsOnlyWhatHappensBetweenStartAndStop) {
-    if (!AllocCounter::active()) GTEST_SKIP() << "sanitizer builds keep their own allocator";
+    if (!AllocCounter::active())
+        GTEST_SKIP() << "sanitizer builds keep their own allocator";
     void* (*volatile allocate)(size_t) = std::malloc;
     void (*volatile release)(void*) = std::free;
     AllocCounter::reset();
@@ -67,7 +69,9 @@ struct RenderProbe {
     }
 };
 
-OSStatus otherNotify(void*, uint32_t, const AudioTimeStamp&, uint32_t, uint32_t) { return kNoErr; }
+OSStatus otherNotify(void*, uint32_t, const AudioTimeStamp&, uint32_t, uint32_t) {
+    return kNoErr;
+}
 
 class EngineRenderAllocations : public EngineFixture {
 protected:
@@ -81,7 +85,8 @@ protected:
 };
 
 TEST_F(EngineRenderAllocations, NoneAfterStartWhileAudioRendersAndTheGraphChanges) {
-    if (!AllocCounter::active()) GTEST_SKIP() << "sanitizer builds keep their own allocator";
+    if (!AllocCounter::active())
+        GTEST_SKIP() << "sanitizer builds keep their own allocator";
     SimSignalUnit::Options sine;
     sine.signal = SimSignalUnit::Signal::sine;
     Chain main = addChain(sine);
@@ -89,7 +94,8 @@ TEST_F(EngineRenderAllocations, NoneAfterStartWhileAudioRendersAndTheGraphChange
     ASSERT_TRUE(engine->installTap(main.gain, 0, 1024, [&](const AudioBufferView& b, const AudioTimeStamp&) {
         float p = 0;
         for (uint32_t c = 0; c < b.channels; ++c)
-            for (uint32_t i = 0; i < b.frames; ++i) p = std::max(p, std::abs(b.data[c][i]));
+            for (uint32_t i = 0; i < b.frames; ++i)
+                p = std::max(p, std::abs(b.data[c][i]));
         peak = p;
     }));
     ASSERT_EQ(engine->outputUnit()->addRenderNotify(&RenderProbe::proc, &probe), kNoErr);

@@ -29,8 +29,10 @@ public:
     void setTransportStateBlock(TransportStateBlock) override {}
     MIDIEventSink* scheduleMIDIEventBlock() override { return nullptr; }
     OSStatus render(const AudioTimeStamp&, uint32_t frames, float* const* outputs) override {
-        if (magic_ != kAlive) gCanaryViolations.fetch_add(1);
-        for (uint32_t i = 0; i < frames; ++i) outputs[0][i] = outputs[1][i] = 0.25f;
+        if (magic_ != kAlive)
+            gCanaryViolations.fetch_add(1);
+        for (uint32_t i = 0; i < frames; ++i)
+            outputs[0][i] = outputs[1][i] = 0.25f;
         renders_.fetch_add(1);
         return kNoErr;
     }
@@ -44,7 +46,8 @@ private:
 template <class Pred> bool waitFor(Pred done, double seconds = 5.0) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::yield();
     }
     return true;
@@ -71,7 +74,8 @@ TEST_F(EngineConcurrency, DetachedNodesAreFreedOnlyAfterTheRenderSideLeftThem) {
         engine->attach(gain);
         engine->connect(node, gain, std::nullopt);
         engine->connect(gain, sum, std::nullopt);
-        if (i % 2) engine->installTap(gain, 0, 256, ignore);
+        if (i % 2)
+            engine->installTap(gain, 0, 256, ignore);
         ASSERT_TRUE(waitFor([&] { return unit->renders() > 0; })) << "iteration " << i;
         // The host's unload order, or (odd iterations) the gain node first with the unit still on it.
         if (i % 2 == 0) {
@@ -99,7 +103,8 @@ TEST_F(EngineConcurrency, ARemovedNotificationsContextCanBeFreedAtOnce) {
     };
     static auto proc = [](void* c, uint32_t, const AudioTimeStamp&, uint32_t, uint32_t) -> OSStatus {
         auto* ctx = static_cast<Context*>(c);
-        if (ctx->magic != CanaryUnit::kAlive) gCanaryViolations.fetch_add(1);
+        if (ctx->magic != CanaryUnit::kAlive)
+            gCanaryViolations.fetch_add(1);
         ctx->calls.fetch_add(1);
         return kNoErr;
     };
@@ -121,8 +126,10 @@ TEST_F(EngineConcurrency, ARemovedTapsBlockAndWhatItHoldsCanBeFreedAtOnce) {
         std::weak_ptr<std::atomic<int>> weak = counter;
         ASSERT_TRUE(engine->installTap(c.gain, 0, 64, [weak](const AudioBufferView&, const AudioTimeStamp&) {
             auto held = weak.lock();
-            if (!held) gCanaryViolations.fetch_add(1); // called after removal
-            else held->fetch_add(1);
+            if (!held)
+                gCanaryViolations.fetch_add(1); // called after removal
+            else
+                held->fetch_add(1);
         }));
         ASSERT_TRUE(waitFor([&] { return counter->load() > 0; }));
         engine->removeTap(c.gain, 0);

@@ -48,7 +48,8 @@ protected:
         std::string error = engine->start();
         EXPECT_EQ(error, "");
         SimDeviceStream* s = hw.stream(deviceID);
-        if (!s) throw std::runtime_error("no stream opened");
+        if (!s)
+            throw std::runtime_error("no stream opened");
         return *s;
     }
 

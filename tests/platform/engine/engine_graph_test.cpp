@@ -175,11 +175,13 @@ TEST_F(EngineGraph, LargeDeviceCyclesAreSplitToTheUnitsMaximum) {
     Chain a = addChain(o);
     SimDeviceStream& stream = startStream();
     stream.setCapture(true);
-    for (uint32_t frames : {3000u, 512u, 7u, 4097u}) ASSERT_TRUE(stream.cycle(frames));
+    for (uint32_t frames : {3000u, 512u, 7u, 4097u})
+        ASSERT_TRUE(stream.cycle(frames));
     EXPECT_LE(a.unit->largestRender(), 512u);
     std::vector<float> left = stream.captured(0);
     ASSERT_EQ(left.size(), 3000u + 512 + 7 + 4097);
-    for (size_t i = 0; i < left.size(); ++i) ASSERT_EQ(left[i], static_cast<float>(i)) << i;
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_EQ(left[i], static_cast<float>(i)) << i;
 }
 
 TEST_F(EngineGraph, UnitsSeeTheSampleTimeOfTheFramesTheyRender) {
@@ -206,7 +208,8 @@ TEST_F(EngineGraph, AUnitAtAnotherRateIsResampledToTheDeviceRate) {
         Chain a = addChain(o);
         SimDeviceStream& stream = startStream();
         stream.setCapture(true);
-        for (int i = 0; i < 40; ++i) ASSERT_TRUE(stream.cycle(i % 2 ? 480 : 64));
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE(stream.cycle(i % 2 ? 480 : 64));
         std::vector<float> out = stream.captured(0);
         // A 441 Hz sine at the device's 48 kHz, within the error of linear interpolation.
         double worst = 0;
@@ -228,7 +231,8 @@ TEST_F(EngineGraph, AUnitAtAnotherRateIsResampledToTheDeviceRate) {
 TEST_F(EngineGraph, TheOutputIsSilentWithNothingConnected) {
     SimDeviceStream& stream = startStream();
     ASSERT_TRUE(stream.cycle(16));
-    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(stream.output(0)[i], 0.0f);
+    for (uint32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(stream.output(0)[i], 0.0f);
 }
 
 // Devices without exactly two channels.

@@ -105,7 +105,8 @@ TEST_F(EngineLifecycle, NothingRendersAfterStopReturns) {
     Chain c = addChain({});
     SimDeviceStream& stream = startStream();
     stream.startRenderThread(64);
-    while (c.unit->renderCalls() < 20) std::this_thread::yield();
+    while (c.unit->renderCalls() < 20)
+        std::this_thread::yield();
     engine->stop();
     uint64_t after = c.unit->renderCalls();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

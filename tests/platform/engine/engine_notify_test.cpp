@@ -19,7 +19,8 @@ struct Call {
 struct Recorder {
     int who;
     std::vector<Call>* calls;
-    static OSStatus proc(void* context, uint32_t flags, const AudioTimeStamp& ts, uint32_t bus, uint32_t frames) {
+    static OSStatus proc(void* context, uint32_t flags, const AudioTimeStamp& ts, uint32_t bus,
+                         uint32_t frames) {
         auto* r = static_cast<Recorder*>(context);
         r->calls->push_back({r->who, flags, ts.sampleTime, bus, frames});
         return kNoErr;
@@ -55,7 +56,8 @@ TEST_F(EngineNotify, TheTimeStampCarriesValidSampleAndHostTimes) {
     struct Seen {
         AudioTimeStamp ts;
         static OSStatus proc(void* c, uint32_t flags, const AudioTimeStamp& ts, uint32_t, uint32_t) {
-            if (flags & kRenderPreRender) static_cast<Seen*>(c)->ts = ts;
+            if (flags & kRenderPreRender)
+                static_cast<Seen*>(c)->ts = ts;
             return kNoErr;
         }
     } seen;
@@ -89,7 +91,8 @@ TEST_F(EngineNotify, AddingNothingOrRemovingAnUnknownNotificationFails) {
     EXPECT_NE(engine->outputUnit()->addRenderNotify(nullptr, &a), kNoErr);
     EXPECT_NE(engine->outputUnit()->removeRenderNotify(&Recorder::proc, &a), kNoErr);
     engine->outputUnit()->addRenderNotify(&Recorder::proc, &a);
-    EXPECT_NE(engine->outputUnit()->removeRenderNotify(&Recorder::proc, nullptr), kNoErr) << "context must match";
+    EXPECT_NE(engine->outputUnit()->removeRenderNotify(&Recorder::proc, nullptr), kNoErr)
+        << "context must match";
     EXPECT_EQ(engine->outputUnit()->removeRenderNotify(&Recorder::proc, &a), kNoErr);
 }
 

@@ -21,7 +21,8 @@ struct TapLog {
     TapBlock block() {
         return [this](const AudioBufferView& b, const AudioTimeStamp& when) {
             std::lock_guard g(mutex);
-            if (std::this_thread::get_id() == mainThread) offMainThread = false;
+            if (std::this_thread::get_id() == mainThread)
+                offMainThread = false;
             EXPECT_FALSE(b.interleaved);
             EXPECT_EQ(b.channels, 2u);
             left.insert(left.end(), b.data[0], b.data[0] + b.frames);
@@ -37,7 +38,9 @@ struct TapLog {
     }
 };
 
-OSStatus quietNotify(void*, uint32_t, const AudioTimeStamp&, uint32_t, uint32_t) { return kNoErr; }
+OSStatus quietNotify(void*, uint32_t, const AudioTimeStamp&, uint32_t, uint32_t) {
+    return kNoErr;
+}
 
 class EngineTap : public EngineFixture {};
 
@@ -134,7 +137,8 @@ TEST_F(EngineTap, ANodeTheOutputDoesNotReachDeliversNothing) {
     TapLog log;
     ASSERT_TRUE(engine->installTap(a.gain, 0, 64, log.block()));
     SimDeviceStream& stream = startStream();
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(stream.cycle(64));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(stream.cycle(64));
     ASSERT_TRUE(engine->flushTaps());
     EXPECT_EQ(log.frames(), 0u);
 }
@@ -168,10 +172,12 @@ TEST_F(EngineTap, ARemovedTapsBlockIsNotCalledAgain) {
     ASSERT_TRUE(engine->installTap(a.gain, 0, 64, log.block()));
     SimDeviceStream& stream = startStream();
     stream.startRenderThread(64);
-    while (log.frames() < 640) std::this_thread::yield();
+    while (log.frames() < 640)
+        std::this_thread::yield();
     engine->removeTap(a.gain, 0);
     size_t after = log.frames();
-    for (int i = 0; i < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    for (int i = 0; i < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
     EXPECT_EQ(log.frames(), after);
     engine->stop();
 }
@@ -200,8 +206,10 @@ TEST_F(EngineTap, ATapThatFallsBehindLosesBlocksButNeverStallsTheRender) {
     }));
     SimDeviceStream& stream = startStream();
     ASSERT_TRUE(stream.cycle(1024));
-    while (calls.load() == 0) std::this_thread::yield(); // the block now blocks
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(stream.cycle(1024)); // far more than the ring holds
+    while (calls.load() == 0)
+        std::this_thread::yield(); // the block now blocks
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(stream.cycle(1024)); // far more than the ring holds
     EXPECT_GT(engine->tapDroppedFrames(a.gain, 0), 0u);
     hold.unlock();
     EXPECT_TRUE(engine->flushTaps());

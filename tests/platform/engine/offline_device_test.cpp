@@ -44,7 +44,8 @@ TEST(OfflineDevice, RunsUntilStoppedWithoutALength) {
     OfflineAudioHardware hw;
     AudioEngine engine(hw, clock);
     ASSERT_EQ(engine.start(), "");
-    while (hw.cycles() < 50) std::this_thread::yield();
+    while (hw.cycles() < 50)
+        std::this_thread::yield();
     engine.stop();
     uint64_t frames = hw.renderedFrames();
     EXPECT_GE(frames, 50u * 512);

@@ -12,10 +12,12 @@ namespace {
 
 struct CountingRenderer final : DeviceRenderer {
     std::vector<double> sampleTimes;
-    void renderCycle(const AudioTimeStamp& ts, uint32_t frames, float* const* outputs, uint32_t channels) override {
+    void renderCycle(const AudioTimeStamp& ts, uint32_t frames, float* const* outputs,
+                     uint32_t channels) override {
         sampleTimes.push_back(ts.sampleTime);
         for (uint32_t c = 0; c < channels; ++c)
-            for (uint32_t i = 0; i < frames; ++i) outputs[c][i] = static_cast<float>(c + 1);
+            for (uint32_t i = 0; i < frames; ++i)
+                outputs[c][i] = static_cast<float>(c + 1);
     }
 };
 
@@ -61,7 +63,8 @@ TEST_F(SimHardware, PropertiesFailOnDemandForADeviceOrAllAndForSomeCalls) {
 
     hw.failProperty(SimProperty::deviceList, -1);
     std::vector<AudioObjectID> list;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(hw.deviceList(list), -1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(hw.deviceList(list), -1);
     hw.clearFailure(SimProperty::deviceList);
     EXPECT_EQ(hw.deviceList(list), kNoErr);
     EXPECT_EQ(hw.calls(SimProperty::deviceList), 4);
@@ -86,7 +89,9 @@ TEST_F(SimHardware, OverloadsArriveOnTheMainQueueUntilTheListenerIsRemoved) {
     AudioObjectID id = hw.addDevice({});
     int overloads = 0;
     uint64_t token = 0;
-    ASSERT_EQ(hw.addOverloadListener(id, [&] { ++overloads; }, token), kNoErr);
+    ASSERT_EQ(hw.addOverloadListener(
+                  id, [&] { ++overloads; }, token),
+              kNoErr);
     EXPECT_EQ(hw.overloadListenerCount(id), 1u);
     std::thread([&] { hw.fireOverload(id); }).join();
     EXPECT_EQ(overloads, 0);
@@ -180,7 +185,8 @@ TEST_F(SimHardware, TheRenderThreadRunsCyclesUntilStopped) {
     } r;
     stream->start(r, nullptr);
     s.startRenderThread(128);
-    while (r.cycles.load() < 10) std::this_thread::yield();
+    while (r.cycles.load() < 10)
+        std::this_thread::yield();
     stream->stop();
     int after = r.cycles.load();
     EXPECT_NE(r.thread, std::this_thread::get_id());
