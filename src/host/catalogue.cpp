@@ -37,10 +37,12 @@ void TembraManager::scanPlugins() {
     plugins = std::move(list);
     services_.log.line("Znaleziono " + std::to_string(count) + " instrumentów AU");
 
-    if (!isSandboxed()) return;
+    if (!isSandboxed())
+        return;
     services_.log.line("Piaskownica (sandbox): WŁĄCZONA");
-    std::stable_sort(components.begin(), components.end(),
-                     [&](const ComponentInfo& a, const ComponentInfo& b) { return compare(a.name, b.name) < 0; });
+    std::stable_sort(
+        components.begin(), components.end(),
+        [&](const ComponentInfo& a, const ComponentInfo& b) { return compare(a.name, b.name) < 0; });
     for (const auto& c : components) {
         const char* mark = c.sandboxSafe ? "✓ sandbox-safe" : "✗ niezgodna    ";
         services_.log.line(std::string("  ") + mark + "  " + c.manufacturerName + ": " + c.name);

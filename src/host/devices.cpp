@@ -14,20 +14,27 @@ constexpr const char* kPrivateAggregatePrefix = "CADefaultDeviceAggregate";
 void TembraManager::refreshOutputDevices() {
     auto& hw = services_.hardware;
     std::vector<AudioObjectID> ids;
-    if (hw.deviceList(ids) != kNoErr) return;
+    if (hw.deviceList(ids) != kNoErr)
+        return;
 
     std::vector<OutputDeviceInfo> list;
     for (AudioObjectID id : ids) {
         std::vector<uint32_t> buffers;
-        if (hw.outputStreamConfiguration(id, buffers) != kNoErr || buffers.empty()) continue;
+        if (hw.outputStreamConfiguration(id, buffers) != kNoErr || buffers.empty())
+            continue;
         uint64_t channels = 0;
-        for (uint32_t n : buffers) channels += n;
-        if (channels < 1) continue;
+        for (uint32_t n : buffers)
+            channels += n;
+        if (channels < 1)
+            continue;
         OutputDeviceInfo info;
         info.id = id;
-        if (hw.deviceName(id, info.name) != kNoErr || info.name.empty()) continue;
-        if (hw.deviceUID(id, info.uid) != kNoErr || info.uid.empty()) continue;
-        if (info.uid.rfind(kPrivateAggregatePrefix, 0) == 0) continue;
+        if (hw.deviceName(id, info.name) != kNoErr || info.name.empty())
+            continue;
+        if (hw.deviceUID(id, info.uid) != kNoErr || info.uid.empty())
+            continue;
+        if (info.uid.rfind(kPrivateAggregatePrefix, 0) == 0)
+            continue;
         list.push_back(std::move(info));
     }
     outputDevices = list;
@@ -39,14 +46,16 @@ void TembraManager::refreshOutputDevices() {
     // The device chosen last time, by its unique id (its object id may differ in this run).
     if (auto stored = services_.defaults.object("outputUID")) {
         if (const auto* uid = stored->as<std::string>()) {
-            auto it = std::find_if(list.begin(), list.end(), [&](const OutputDeviceInfo& d) { return d.uid == *uid; });
+            auto it = std::find_if(list.begin(), list.end(),
+                                   [&](const OutputDeviceInfo& d) { return d.uid == *uid; });
             if (it != list.end() && it->id != selectedOutputID.get()) {
                 selectedOutputID = it->id;
                 return;
             }
         }
     }
-    if (listed(selectedOutputID)) return;
+    if (listed(selectedOutputID))
+        return;
 
     AudioObjectID fallback = 0;
     if (hw.defaultOutputDevice(fallback) == kNoErr && listed(fallback)) {

@@ -11,17 +11,18 @@
 namespace tn {
 namespace {
 
-constexpr double kMeterPeriod = 1.0 / 15.0;       // seconds
-constexpr double kIgnoreAfterStart = 1.5;         // seconds in which a start's own changes settle
-constexpr double kRestartDelay = 0.5;             // seconds; later notifications push it back
-constexpr double kRestartWindow = 10.0;           // seconds
+constexpr double kMeterPeriod = 1.0 / 15.0; // seconds
+constexpr double kIgnoreAfterStart = 1.5;   // seconds in which a start's own changes settle
+constexpr double kRestartDelay = 0.5;       // seconds; later notifications push it back
+constexpr double kRestartWindow = 10.0;     // seconds
 constexpr size_t kRestartsPerWindow = 4;
 
 // One decimal with a full stop whatever the process locale says.
 std::string oneDecimal(double value) {
     char text[64];
     auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
-    if (ec != std::errc()) return "0.0";
+    if (ec != std::errc())
+        return "0.0";
     return std::string(text, end);
 }
 
@@ -35,7 +36,8 @@ double TembraManager::deviceRate(AudioObjectID device) {
 }
 
 void TembraManager::start() {
-    if (isRunning) return;
+    if (isRunning)
+        return;
     const auto& devices = outputDevices.get();
     auto device = std::find_if(devices.begin(), devices.end(),
                                [&](const OutputDeviceInfo& d) { return d.id == selectedOutputID.get(); });
@@ -72,11 +74,15 @@ void TembraManager::start() {
     std::weak_ptr<TembraManager> weak = weak_from_this();
     configObserver_ = engine->addConfigurationObserver([weak] {
         auto self = weak.lock();
-        if (!self || !self->isRunning) return;
-        if (self->services_.clock.uptime() - self->lastStart_ < kIgnoreAfterStart) return;
-        if (self->restartWork_) self->restartWork_->cancel();
+        if (!self || !self->isRunning)
+            return;
+        if (self->services_.clock.uptime() - self->lastStart_ < kIgnoreAfterStart)
+            return;
+        if (self->restartWork_)
+            self->restartWork_->cancel();
         self->restartWork_ = self->services_.queue.postAfter(kRestartDelay, [weak] {
-            if (auto me = weak.lock()) me->handleConfigurationChange();
+            if (auto me = weak.lock())
+                me->handleConfigurationChange();
         });
     });
     engine_ = std::move(engine);
@@ -84,7 +90,8 @@ void TembraManager::start() {
     lastStart_ = services_.clock.uptime();
     statusMessage = Lang::text("Running – output: ", "Działa – wyjście: ") + deviceName;
     meterTimer_ = services_.queue.repeat(kMeterPeriod, [weak] {
-        if (auto self = weak.lock()) self->updateMeters();
+        if (auto self = weak.lock())
+            self->updateMeters();
     });
     if (OutputUnit* output = engine_->outputUnit()) {
         loadMonitor->start(output, deviceID, rate);
@@ -93,20 +100,24 @@ void TembraManager::start() {
     // load() may reach a change reaction; walk a copy of the list.
     auto list = slots.get();
     for (const auto& slot : list)
-        if (!slot->pluginID->empty()) load(*slot);
+        if (!slot->pluginID->empty())
+            load(*slot);
 }
 
 void TembraManager::stop() {
-    if (!isRunning && !engine_) return;
+    if (!isRunning && !engine_)
+        return;
     auto list = slots.get();
-    for (const auto& slot : list) unload(*slot, true);
+    for (const auto& slot : list)
+        unload(*slot, true);
     saveStatesToDisk();
     if (meterTimer_) {
         meterTimer_->cancel();
         meterTimer_.reset();
     }
     if (configObserver_) {
-        if (engine_) engine_->removeConfigurationObserver(*configObserver_);
+        if (engine_)
+            engine_->removeConfigurationObserver(*configObserver_);
         configObserver_.reset();
     }
     if (restartWork_) {
@@ -114,7 +125,8 @@ void TembraManager::stop() {
         restartWork_.reset();
     }
     sumNode_.reset();
-    if (engine_) engine_->stop();
+    if (engine_)
+        engine_->stop();
     loadMonitor->stop();
     transport->detach();
     engine_.reset();
@@ -123,7 +135,8 @@ void TembraManager::stop() {
 }
 
 void TembraManager::handleConfigurationChange() {
-    if (!isRunning) return;
+    if (!isRunning)
+        return;
     const double now = services_.clock.uptime();
     std::erase_if(recentRestarts_, [&](double t) { return !(now - t < kRestartWindow); });
     if (recentRestarts_.size() < kRestartsPerWindow) {
@@ -145,7 +158,8 @@ void TembraManager::handleConfigurationChange() {
 }
 
 void TembraManager::applyBufferSize() {
-    if (selectedOutputID.get() == 0) return;
+    if (selectedOutputID.get() == 0)
+        return;
     setBufferSize(selectedOutputID);
     // latencyText is computed on read; tell the views to read it again.
     objectWillChange.send();
@@ -157,10 +171,12 @@ void TembraManager::setBufferSize(AudioObjectID device) {
     double minimum = 0, maximum = 0;
     if (hw.bufferFrameSizeRange(device, minimum, maximum) == kNoErr && minimum > 0)
         wanted = std::min(maximum, std::max(minimum, wanted));
-    if (!(wanted >= 1) || wanted > 1e9) return; // a range that makes no sense: leave the device as it is
+    if (!(wanted >= 1) || wanted > 1e9)
+        return; // a range that makes no sense: leave the device as it is
     const auto frames = static_cast<uint32_t>(wanted);
     uint32_t current = 0;
-    if (hw.bufferFrameSize(device, current) == kNoErr && current == frames) return;
+    if (hw.bufferFrameSize(device, current) == kNoErr && current == frames)
+        return;
     OSStatus status = hw.setBufferFrameSize(device, frames);
     if (status != kNoErr)
         services_.log.line("Urządzenie nie przyjęło bufora " + std::to_string(frames) + ", błąd " +
@@ -169,8 +185,9 @@ void TembraManager::setBufferSize(AudioObjectID device) {
 
 int TembraManager::actualBufferSize() {
     uint32_t frames = 0;
-    if (selectedOutputID.get() != 0 && services_.hardware.bufferFrameSize(selectedOutputID, frames) == kNoErr &&
-        frames != 0 && frames <= static_cast<uint32_t>(INT32_MAX))
+    if (selectedOutputID.get() != 0 &&
+        services_.hardware.bufferFrameSize(selectedOutputID, frames) == kNoErr && frames != 0 &&
+        frames <= static_cast<uint32_t>(INT32_MAX))
         return static_cast<int>(frames);
     return bufferSize;
 }

@@ -9,13 +9,16 @@
 namespace tn {
 namespace {
 
-std::string slotLabel(const InstrumentSlot& slot) { return "Slot " + std::to_string(slot.id + 1); }
+std::string slotLabel(const InstrumentSlot& slot) {
+    return "Slot " + std::to_string(slot.id + 1);
+}
 
 // Shortest decimal text of a rate (44100 -> "44100", 44100.5 -> "44100.5").
 std::string rateText(double rate) {
     char text[32];
     auto [end, ec] = std::to_chars(text, text + sizeof text, rate, std::chars_format::fixed);
-    if (ec != std::errc()) return std::to_string(rate);
+    if (ec != std::errc())
+        return std::to_string(rate);
     return std::string(text, end);
 }
 
@@ -23,15 +26,18 @@ std::string rateText(double rate) {
 
 void TembraManager::load(InstrumentSlot& slot) {
     unload(slot, false);
-    if (!isRunning) return;
+    if (!isRunning)
+        return;
     if (slot.pluginID->empty()) {
         slot.status = SlotStatus::empty();
         return;
     }
     const auto& list = plugins.get();
-    auto entry = std::find_if(list.begin(), list.end(), [&](const PluginInfo& p) { return p.id == slot.pluginID.get(); });
+    auto entry = std::find_if(list.begin(), list.end(),
+                              [&](const PluginInfo& p) { return p.id == slot.pluginID.get(); });
     if (entry == list.end()) {
-        slot.status = SlotStatus::failed(Lang::text("Plug-in not available on this computer", "Wtyczka niedostępna w systemie"));
+        slot.status = SlotStatus::failed(
+            Lang::text("Plug-in not available on this computer", "Wtyczka niedostępna w systemie"));
         return;
     }
     uint64_t token = ++slot.loadToken;
@@ -42,30 +48,39 @@ void TembraManager::load(InstrumentSlot& slot) {
     instantiate(plugin, slot, outOfProcess, token);
 }
 
-void TembraManager::instantiate(const PluginInfo& plugin, InstrumentSlot& slot, bool outOfProcess, uint64_t token) {
+void TembraManager::instantiate(const PluginInfo& plugin, InstrumentSlot& slot, bool outOfProcess,
+                                uint64_t token) {
     std::weak_ptr<TembraManager> weak = weak_from_this();
     const int slotIndex = slot.id;
     MainQueue* queue = &services_.queue;
     // Runs on a platform thread: only hand the result to the main queue.
-    auto completion = [weak, queue, plugin, slotIndex, outOfProcess, token](std::shared_ptr<AudioUnit> unit,
-                                                                             std::optional<std::string> error) {
-        if (error && error->empty()) error.reset();
-        queue->post([weak, plugin, slotIndex, outOfProcess, token, unit = std::move(unit), error = std::move(error)] {
-            auto self = weak.lock();
-            if (!self) return;
-            InstrumentSlot* slot = self->slotAt(slotIndex);
-            if (!slot || token != slot->loadToken) return;
-            if (!self->isRunning) return;
-            if (unit) {
-                self->attach(unit, *slot, plugin.name, outOfProcess);
-            } else if (outOfProcess) {
-                slot->status = SlotStatus::failed(error ? *error : Lang::text("Couldn't load", "Nie udało się załadować"));
-                self->services_.log.line(slotLabel(*slot) + ": błąd ładowania " + (error ? *error : "(brak opisu błędu)"));
-            } else {
-                self->services_.log.line(slotLabel(*slot) + ": w procesie się nie udało, próba poza procesem…");
-                self->instantiate(plugin, *slot, true, token);
-            }
-        });
+    auto completion = [weak, queue, plugin, slotIndex, outOfProcess,
+                       token](std::shared_ptr<AudioUnit> unit, std::optional<std::string> error) {
+        if (error && error->empty())
+            error.reset();
+        queue->post(
+            [weak, plugin, slotIndex, outOfProcess, token, unit = std::move(unit), error = std::move(error)] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                InstrumentSlot* slot = self->slotAt(slotIndex);
+                if (!slot || token != slot->loadToken)
+                    return;
+                if (!self->isRunning)
+                    return;
+                if (unit) {
+                    self->attach(unit, *slot, plugin.name, outOfProcess);
+                } else if (outOfProcess) {
+                    slot->status = SlotStatus::failed(
+                        error ? *error : Lang::text("Couldn't load", "Nie udało się załadować"));
+                    self->services_.log.line(slotLabel(*slot) + ": błąd ładowania " +
+                                             (error ? *error : "(brak opisu błędu)"));
+                } else {
+                    self->services_.log.line(slotLabel(*slot) +
+                                             ": w procesie się nie udało, próba poza procesem…");
+                    self->instantiate(plugin, *slot, true, token);
+                }
+            });
     };
     services_.components.instantiate(plugin.componentDescription, outOfProcess, deviceRate(selectedOutputID),
                                      std::move(completion));
@@ -73,11 +88,13 @@ void TembraManager::instantiate(const PluginInfo& plugin, InstrumentSlot& slot, 
 
 void TembraManager::attach(std::shared_ptr<AudioUnit> unit, InstrumentSlot& slot, const std::string& name,
                            bool outOfProcess) {
-    if (!engine_ || !unit) return;
+    if (!engine_ || !unit)
+        return;
     unit->setMaximumFramesToRender(4096);
     transport->connect(*unit);
     // The saved sound goes in before the unit renders its first cycle.
-    if (slot.savedState) unit->setFullStateForDocument(*slot.savedState);
+    if (slot.savedState)
+        unit->setFullStateForDocument(*slot.savedState);
 
     const double rate = deviceRate(selectedOutputID);
     std::optional<AudioFormat> format;
@@ -86,7 +103,8 @@ void TembraManager::attach(std::shared_ptr<AudioUnit> unit, InstrumentSlot& slot
         if (unit->setOutputFormat(slotFormat)) {
             format = slotFormat;
         } else {
-            services_.log.line(slotLabel(slot) + ": wtyczka nie przyjęła " + rateText(rate) + " Hz – mikser przeliczy");
+            services_.log.line(slotLabel(slot) + ": wtyczka nie przyjęła " + rateText(rate) +
+                               " Hz – mikser przeliczy");
         }
     }
 
@@ -97,7 +115,8 @@ void TembraManager::attach(std::shared_ptr<AudioUnit> unit, InstrumentSlot& slot
     engine_->attach(gain);
     engine_->connect(unitNode, gain, format);
     std::shared_ptr<AudioNode> destination = sumNode_;
-    if (!destination) destination = engine_->mainMixer();
+    if (!destination)
+        destination = engine_->mainMixer();
     engine_->connect(gain, destination, format);
 
     slot.unit = unitNode;
@@ -114,7 +133,8 @@ void TembraManager::unload(InstrumentSlot& slot, bool saveState) {
     ++slot.loadToken;
     closeWindow(slot);
     if (slot.unit) {
-        if (saveState) slot.savedState = slot.unit->audioUnit().fullStateForDocument();
+        if (saveState)
+            slot.savedState = slot.unit->audioUnit().fullStateForDocument();
         std::shared_ptr<AudioUnitNode> unitNode = std::move(slot.unit);
         std::shared_ptr<EQNode> gain = std::move(slot.gainNode);
         slot.unit.reset();
@@ -122,7 +142,8 @@ void TembraManager::unload(InstrumentSlot& slot, bool saveState) {
         // No MIDI may reach the old unit once it leaves the graph.
         rebuildMIDIRoutes();
         if (engine_) {
-            if (gain) engine_->removeTap(gain, 0);
+            if (gain)
+                engine_->removeTap(gain, 0);
             engine_->disconnectNodeOutput(unitNode);
             engine_->detach(unitNode);
             if (gain) {
@@ -136,15 +157,16 @@ void TembraManager::unload(InstrumentSlot& slot, bool saveState) {
     slot.meter->clipping = false;
     slot.status = slot.pluginID->empty() ? SlotStatus::empty() : SlotStatus::idle();
     std::lock_guard g(lock_);
-    if (slot.id >= 0 && static_cast<size_t>(slot.id) < peaks_.size()) peaks_[static_cast<size_t>(slot.id)] = 0;
+    if (slot.id >= 0 && static_cast<size_t>(slot.id) < peaks_.size())
+        peaks_[static_cast<size_t>(slot.id)] = 0;
 }
 
 void TembraManager::slotUnitFailed(InstrumentSlot& slot, const std::string& message) {
     // The unit can no longer be asked for its state; the state saved before it failed stays.
     unload(slot, false);
-    slot.status = SlotStatus::failed(message.empty()
-                                         ? std::string(Lang::text("The plug-in stopped working", "Wtyczka przestała działać"))
-                                         : message);
+    slot.status = SlotStatus::failed(
+        message.empty() ? std::string(Lang::text("The plug-in stopped working", "Wtyczka przestała działać"))
+                        : message);
     services_.log.line(slotLabel(slot) + ": wtyczka przestała działać – " + message);
 }
 

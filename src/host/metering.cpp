@@ -21,13 +21,16 @@ constexpr double kTargetSnap = 1e-6;
 float blockPeak(const AudioBufferView& buffer) {
     float peak = 0;
     auto scan = [&peak](const float* samples, size_t count) {
-        if (!samples) return;
-        for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
+        if (!samples)
+            return;
+        for (size_t i = 0; i < count; ++i)
+            peak = std::max(peak, std::fabs(samples[i]));
     };
     if (buffer.interleaved) {
         scan(buffer.data[0], size_t{buffer.frames} * buffer.channels);
     } else {
-        for (uint32_t c = 0; c < buffer.channels; ++c) scan(buffer.data[c], buffer.frames);
+        for (uint32_t c = 0; c < buffer.channels; ++c)
+            scan(buffer.data[c], buffer.frames);
     }
     return peak;
 }
@@ -35,18 +38,23 @@ float blockPeak(const AudioBufferView& buffer) {
 } // namespace
 
 void TembraManager::installMeter(const std::shared_ptr<AudioNode>& node, int slot) {
-    if (!engine_ || !node) return;
+    if (!engine_ || !node)
+        return;
     std::weak_ptr<TembraManager> weak = weak_from_this();
     // Engine tap thread.
-    engine_->installTap(node, 0, kTapFrames, [weak, slot](const AudioBufferView& buffer, const AudioTimeStamp&) {
-        auto self = weak.lock();
-        if (!self || !buffer.data || (buffer.interleaved && buffer.channels > 0 && !buffer.data[0])) return;
-        const float peak = blockPeak(buffer);
-        std::lock_guard g(self->lock_);
-        if (slot < 0 || static_cast<size_t>(slot) >= self->peaks_.size()) return;
-        float& stored = self->peaks_[static_cast<size_t>(slot)];
-        if (stored < peak) stored = peak;
-    });
+    engine_->installTap(
+        node, 0, kTapFrames, [weak, slot](const AudioBufferView& buffer, const AudioTimeStamp&) {
+            auto self = weak.lock();
+            if (!self || !buffer.data || (buffer.interleaved && buffer.channels > 0 && !buffer.data[0]))
+                return;
+            const float peak = blockPeak(buffer);
+            std::lock_guard g(self->lock_);
+            if (slot < 0 || static_cast<size_t>(slot) >= self->peaks_.size())
+                return;
+            float& stored = self->peaks_[static_cast<size_t>(slot)];
+            if (stored < peak)
+                stored = peak;
+        });
 }
 
 void TembraManager::updateMeters() {
@@ -59,29 +67,34 @@ void TembraManager::updateMeters() {
     const double now = services_.clock.uptime();
     auto list = slots.get();
     for (const auto& slot : list) {
-        if (!slot->unit) continue;
+        if (!slot->unit)
+            continue;
         AudioUnit& unit = slot->unit->audioUnit();
         if (unit.hasFailed()) {
             slotUnitFailed(*slot, unit.failureMessage());
             continue;
         }
-        if (slot->id < 0 || static_cast<size_t>(slot->id) >= copied.size()) continue;
+        if (slot->id < 0 || static_cast<size_t>(slot->id) >= copied.size())
+            continue;
         const float p = copied[static_cast<size_t>(slot->id)];
         MeterState& meter = *slot->meter;
 
         if (p >= kClipThreshold) {
             meter.clipUntil = now + kClipHold;
-            if (!meter.clipping) meter.clipping = true;
+            if (!meter.clipping)
+                meter.clipping = true;
         } else if (meter.clipping && now > meter.clipUntil) {
             meter.clipping = false;
         }
 
         double target = (20.0 * std::log10(std::max(static_cast<double>(p), kFloor)) + kRangeDb) / kRangeDb;
         target = std::clamp(target, 0.0, 1.0);
-        if (target < kTargetSnap) target = 0;
+        if (target < kTargetSnap)
+            target = 0;
         const float level = meter.level;
         const float shown = std::max(static_cast<float>(target), level - kFallPerTick);
-        if (std::fabs(shown - level) > kPublishThreshold) meter.level = shown;
+        if (std::fabs(shown - level) > kPublishThreshold)
+            meter.level = shown;
     }
 }
 

@@ -9,20 +9,21 @@ class Catalogue : public HostTest {};
 
 std::vector<std::string> names(const std::vector<PluginInfo>& list) {
     std::vector<std::string> out;
-    for (const auto& p : list) out.push_back(p.name);
+    for (const auto& p : list)
+        out.push_back(p.name);
     return out;
 }
 
 TEST_F(Catalogue, SortedByDisplayNameStableAndCaseInsensitive) {
     // In the component manager's order.
     components.add(instrument(1, "Zeta", "Organ"));
-    components.add(instrument(2, "Beta", "Organ"));   // same component name: the maker decides
-    components.add(instrument(3, "Acme", "piano"));   // differs from the next only in case:
-    components.add(instrument(4, "Acme", "Piano"));   //   the manager's order stays
-    components.add(instrument(5, "", "Bells"));       // no maker: ": Bells"
-    components.add(instrument(6, "bravo", "Pad"));    // lower case b after upper-case A...
+    components.add(instrument(2, "Beta", "Organ")); // same component name: the maker decides
+    components.add(instrument(3, "Acme", "piano")); // differs from the next only in case:
+    components.add(instrument(4, "Acme", "Piano")); //   the manager's order stays
+    components.add(instrument(5, "", "Bells"));     // no maker: ": Bells"
+    components.add(instrument(6, "bravo", "Pad"));  // lower case b after upper-case A...
     components.add(instrument(7, "Able", "Lead"));
-    components.add(instrument(8, "Acme", "Piano"));   // equal to entry 4: after it
+    components.add(instrument(8, "Acme", "Piano")); // equal to entry 4: after it
     SimComponentManager::Component effect = instrument(9, "Acme", "Reverb");
     effect.info.description.type = 0x61756678; // 'aufx': not an instrument
     components.add(effect);
@@ -60,7 +61,8 @@ TEST_F(Catalogue, IdIsThreeZeroPaddedUpperCaseHexCodes) {
     create();
     for (const auto& c : cases) {
         const auto& list = manager->plugins.get();
-        auto it = std::find_if(list.begin(), list.end(), [&](const PluginInfo& p) { return p.name == std::string("M: ") + c.id; });
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const PluginInfo& p) { return p.name == std::string("M: ") + c.id; });
         ASSERT_NE(it, list.end());
         EXPECT_EQ(it->id, c.id);
         EXPECT_TRUE(it->sandboxSafe);

@@ -7,7 +7,8 @@ class Devices : public HostTest {
 protected:
     std::vector<std::string> listedUIDs() const {
         std::vector<std::string> out;
-        for (const auto& d : manager->outputDevices.get()) out.push_back(d.uid);
+        for (const auto& d : manager->outputDevices.get())
+            out.push_back(d.uid);
         return out;
     }
     std::optional<std::string> storedUID() const { return defaults.string("outputUID"); }
@@ -67,14 +68,17 @@ TEST_F(Devices, SelectionOrder) {
         AudioObjectID micID = machine.addDevice(mic);
         machine.setDefaultOutputDevice(c.defaultListed ? b : micID);
         defaults.remove("outputUID");
-        if (c.stored) defaults.set("outputUID", PlistValue(*c.stored));
+        if (c.stored)
+            defaults.set("outputUID", PlistValue(*c.stored));
 
-        HostServices services{clock, clock, defaults, files, log, components, machine, midi,
-                              folder.path + "/state", [](int) {}, {}, nullptr};
+        HostServices services{
+            clock,      clock, defaults, files, log, components, machine, midi, folder.path + "/state",
+            [](int) {}, {},    nullptr};
         auto m = TembraManager::create(std::move(services));
         std::string selectedUID;
         for (const auto& d : m->outputDevices.get())
-            if (d.id == m->selectedOutputID.get()) selectedUID = d.uid;
+            if (d.id == m->selectedOutputID.get())
+                selectedUID = d.uid;
         EXPECT_EQ(selectedUID, c.selected);
         // The change reaction stores the choice at once.
         EXPECT_EQ(storedUID(), std::optional<std::string>(c.selected));

@@ -106,7 +106,9 @@ TEST_F(EngineControl, OutputUnitRefusingTheDeviceIsLoggedAndStartGoesOn) {
     // The output unit checks the device's output streams when it is bound.
     hardware.failProperty(SimProperty::outputStreamConfiguration, kAudioHardwareBadDeviceError, speakers, 1);
     manager->start();
-    EXPECT_EQ(count("Nie ustawiono urządzenia wyjściowego, błąd " + std::to_string(kAudioHardwareBadDeviceError)), 1);
+    EXPECT_EQ(
+        count("Nie ustawiono urządzenia wyjściowego, błąd " + std::to_string(kAudioHardwareBadDeviceError)),
+        1);
     EXPECT_TRUE(manager->isRunning); // on the output unit's own device (the default, here the same)
 }
 
@@ -238,7 +240,8 @@ TEST_F(EngineControl, StartSetsTheBufferSizeClampedToTheDeviceRange) {
     const Case cases[] = {
         {1024, 16, 512, 256, 512, "≈ 10.7 ms at 48.0 kHz (device set 512)",
          "≈ 10.7 ms przy 48.0 kHz (urządzenie ustawiło 512)"},
-        {16, 32, 4096, 256, 32, "≈ 0.7 ms at 48.0 kHz (device set 32)", "≈ 0.7 ms przy 48.0 kHz (urządzenie ustawiło 32)"},
+        {16, 32, 4096, 256, 32, "≈ 0.7 ms at 48.0 kHz (device set 32)",
+         "≈ 0.7 ms przy 48.0 kHz (urządzenie ustawiło 32)"},
         {128, 16, 4096, 256, 128, "≈ 2.7 ms at 48.0 kHz", "≈ 2.7 ms przy 48.0 kHz"},
         {512, 16, 4096, 512, 0, "≈ 10.7 ms at 48.0 kHz", "≈ 10.7 ms przy 48.0 kHz"},
     };
@@ -251,8 +254,9 @@ TEST_F(EngineControl, StartSetsTheBufferSizeClampedToTheDeviceRange) {
         d.bufferFrames = c.current;
         AudioObjectID id = machine.addDevice(d);
         defaults.set("buffer", PlistValue(int64_t{c.requested}));
-        HostServices services{clock, clock, defaults, files, log, components, machine, midi,
-                              folder.path + "/state", [](int) {}, {}, nullptr};
+        HostServices services{
+            clock,      clock, defaults, files, log, components, machine, midi, folder.path + "/state",
+            [](int) {}, {},    nullptr};
         auto m = TembraManager::create(std::move(services));
         ASSERT_EQ(m->bufferSize.get(), c.requested);
         m->start();
@@ -307,7 +311,8 @@ TEST_F(EngineControl, RefusedBufferSizeIsLoggedAndTheRealSizeShown) {
     create();
     hardware.failProperty(SimProperty::setBufferFrameSize, kAudioHardwareIllegalOperationError);
     manager->bufferSize = 128;
-    EXPECT_EQ(count("Urządzenie nie przyjęło bufora 128, błąd " + std::to_string(kAudioHardwareIllegalOperationError)),
+    EXPECT_EQ(count("Urządzenie nie przyjęło bufora 128, błąd " +
+                    std::to_string(kAudioHardwareIllegalOperationError)),
               1);
     EXPECT_EQ(manager->actualBufferSize(), 256);
     EXPECT_EQ(manager->latencyText(), "≈ 5.3 ms at 48.0 kHz (device set 256)");

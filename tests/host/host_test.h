@@ -33,7 +33,8 @@ struct TempFolder {
         path = made ? made : "/tmp";
     }
     ~TempFolder() {
-        if (path != "/tmp") std::filesystem::remove_all(path);
+        if (path != "/tmp")
+            std::filesystem::remove_all(path);
     }
 };
 
@@ -82,13 +83,15 @@ protected:
 
     void SetUp() override { Lang::overrideForTesting(false); }
     void TearDown() override {
-        if (manager) manager->stop();
+        if (manager)
+            manager->stop();
         Lang::overrideForTesting(false);
     }
 
     TembraManager& create() {
-        HostServices services{clock, clock, defaults, files, log, components, hardware, midi,
-                              folder.path + "/Tembra Nimo", [](int) {}, {}, nullptr};
+        HostServices services{
+            clock,      clock, defaults, files, log, components, hardware, midi, folder.path + "/Tembra Nimo",
+            [](int) {}, {},    nullptr};
         manager = TembraManager::create(std::move(services));
         return *manager;
     }
@@ -116,7 +119,8 @@ protected:
     std::vector<std::string> linesStartingWith(const std::string& prefix) const {
         std::vector<std::string> out;
         for (const auto& l : log.lines())
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+            if (l.rfind(prefix, 0) == 0)
+                out.push_back(l);
         return out;
     }
 };

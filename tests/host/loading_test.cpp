@@ -92,7 +92,8 @@ TEST_F(Loading, InProcessFailureGetsOneOutOfProcessRetry) {
         {true, std::nullopt, false, SlotStatus::running(), "Slot 1: Acme: Synth (osobny proces)"},
         {false, std::string("Helper crashed"), false, SlotStatus::failed("Helper crashed"),
          "Slot 1: błąd ładowania Helper crashed"},
-        {false, std::nullopt, false, SlotStatus::failed("Couldn't load"), "Slot 1: błąd ładowania (brak opisu błędu)"},
+        {false, std::nullopt, false, SlotStatus::failed("Couldn't load"),
+         "Slot 1: błąd ładowania (brak opisu błędu)"},
         {false, std::nullopt, true, SlotStatus::failed("Nie udało się załadować"),
          "Slot 1: błąd ładowania (brak opisu błędu)"},
     };
@@ -121,8 +122,8 @@ TEST_F(Loading, InProcessFailureGetsOneOutOfProcessRetry) {
         ASSERT_EQ(requests.size(), before + 2);
         EXPECT_FALSE(requests[before].outOfProcess);
         EXPECT_TRUE(requests[before + 1].outOfProcess);
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{"Slot 1: w procesie się nie udało, próba poza procesem…",
-                                                         c.lastLine}));
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   "Slot 1: w procesie się nie udało, próba poza procesem…", c.lastLine}));
         EXPECT_EQ(static_cast<bool>(slot().unit), c.outSucceeds);
     }
 }
@@ -148,15 +149,18 @@ TEST_F(Loading, SlotFormatFollowsTheDeviceRate) {
         bool rateReadFails;
         double expected;
     };
-    const Case cases[] = {{44100, false, 44100}, {96000, false, 96000}, {0, false, 48000}, {44100, true, 48000}};
+    const Case cases[] = {
+        {44100, false, 44100}, {96000, false, 96000}, {0, false, 48000}, {44100, true, 48000}};
     components.add(instrument(1, "Acme", "Synth"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deviceRate);
         SimAudioHardware machine(clock);
         AudioObjectID id = machine.addDevice(device("dev", "Dev", c.deviceRate));
-        if (c.rateReadFails) machine.failProperty(SimProperty::nominalSampleRate, kAudioHardwareUnspecifiedError, id);
-        HostServices services{clock, clock, defaults, files, log, components, machine, midi,
-                              folder.path + "/state", [](int) {}, {}, nullptr};
+        if (c.rateReadFails)
+            machine.failProperty(SimProperty::nominalSampleRate, kAudioHardwareUnspecifiedError, id);
+        HostServices services{
+            clock,      clock, defaults, files, log, components, machine, midi, folder.path + "/state",
+            [](int) {}, {},    nullptr};
         auto m = TembraManager::create(std::move(services));
         m->slots.get().front()->pluginID = instrumentID(1);
         m->start();

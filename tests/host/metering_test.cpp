@@ -95,7 +95,8 @@ TEST_F(Metering, LevelScaleOverSixtyDecibels) {
 
 TEST_F(Metering, ThousandthPeakAfterALoudPassageRestsAtExactlyZero) {
     tick(1.0f);
-    for (int i = 0; i < 13; ++i) tick(0.001f);
+    for (int i = 0; i < 13; ++i)
+        tick(0.001f);
     EXPECT_EQ(meter().level.get(), 0.0f);
 }
 
@@ -103,7 +104,8 @@ TEST_F(Metering, SmallChangesAreNotPublished) {
     tick(0.5f);
     int published = 0;
     auto subscription = meter().objectWillChange.subscribe([&] { ++published; });
-    for (int i = 0; i < 10; ++i) tick(i % 2 ? 0.5f : 0.505f); // under 0.01 of level apart
+    for (int i = 0; i < 10; ++i)
+        tick(i % 2 ? 0.5f : 0.505f); // under 0.01 of level apart
     EXPECT_EQ(published, 0);
     tick(0.6f);
     EXPECT_EQ(published, 1);

@@ -14,7 +14,8 @@ class SandboxedChild : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        if (!TembraManager::isSandboxed()) GTEST_SKIP() << "runs only in the sandboxed child process";
+        if (!TembraManager::isSandboxed())
+            GTEST_SKIP() << "runs only in the sandboxed child process";
         hardware.addDevice(device("spk", "Speakers"));
     }
 };
@@ -28,13 +29,13 @@ TEST_F(SandboxedChild, CatalogueListsEveryComponentByNameWithItsMark) {
     auto lines = log.lines();
     lines.resize(std::min<size_t>(lines.size(), 6)); // MIDI set-up writes its own lines after these
     EXPECT_EQ(lines, (std::vector<std::string>{
-                               "Znaleziono 4 instrumentów AU",
-                               "Piaskownica (sandbox): WŁĄCZONA",
-                               "  ✗ niezgodna      Acme: Bass",
-                               "  ✗ niezgodna      Able: bass",
-                               "  ✓ sandbox-safe  : Choir",
-                               "  ✓ sandbox-safe  Zeta: Strings",
-                           }));
+                         "Znaleziono 4 instrumentów AU",
+                         "Piaskownica (sandbox): WŁĄCZONA",
+                         "  ✗ niezgodna      Acme: Bass",
+                         "  ✗ niezgodna      Able: bass",
+                         "  ✓ sandbox-safe  : Choir",
+                         "  ✓ sandbox-safe  Zeta: Strings",
+                     }));
 }
 
 TEST_F(SandboxedChild, NotSandboxSafeGoesStraightOutOfProcess) {
@@ -71,12 +72,14 @@ TEST_F(SandboxedChild, OutOfProcessFailureIsFinal) {
 std::string selfPath() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     return std::string(path, static_cast<size_t>(n));
 }
 
 TEST(SandboxedProcess, RunsTheSandboxedCasesInAChild) {
-    if (TembraManager::isSandboxed()) GTEST_SKIP() << "already sandboxed";
+    if (TembraManager::isSandboxed())
+        GTEST_SKIP() << "already sandboxed";
     std::string exe = selfPath();
     ASSERT_FALSE(exe.empty());
     char outputPattern[] = "/tmp/tn-sandbox-XXXXXX";
