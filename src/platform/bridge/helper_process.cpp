@@ -1,0 +1,241 @@
+#include "platform/bridge/helper_process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+#ifndef TN_INSTALL_LIBEXEC_DIR
+#define TN_INSTALL_LIBEXEC_DIR "/usr/local/libexec/tembra-nimo"
+#endif
+
+namespace tn::bridge {
+namespace {
+
+bool isExecutable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string executableFolder() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return {};
+    buf[n] = 0;
+    std::string path = buf;
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Starts helpers on a thread that never ends while the process runs (see the header). Leaked on
+// purpose: it must outlive every static object that could still start a helper.
+class Spawner {
+public:
+    static Spawner& instance() {
+        static Spawner* spawner = new Spawner();
+        return *spawner;
+    }
+
+    // Runs posix_spawn on the spawner thread; returns the pid or -errno.
+    pid_t spawn(const std::string& path, int controlFd) {
+        Request request{&path, controlFd};
+        std::unique_lock lock(mutex_);
+        queue_.push_back(&request);
+        wake_.notify_all();
+        done_.wait(lock, [&] { return request.finished; });
+        return request.result;
+    }
+
+private:
+    struct Request {
+        const std::string* path;
+        int controlFd;
+        pid_t result = -1;
+        bool finished = false;
+    };
+
+    Spawner() { std::thread([this] { run(); }).detach(); }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            Request* request = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            request->result = spawnNow(*request->path, request->controlFd);
+            lock.lock();
+            request->finished = true;
+            done_.notify_all();
+        }
+    }
+
+    static pid_t spawnNow(const std::string& path, int controlFd) {
+        const std::string parent = std::to_string(::getpid());
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--parent"),
+                        const_cast<char*>(parent.c_str()), nullptr};
+
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attr;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        // dup2 clears close-on-exec on the copy, and only on the copy.
+        posix_spawn_file_actions_adddup2(&actions, controlFd, kHelperControlFd);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        return error == 0 ? pid : -error;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<Request*> queue_;
+};
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#else
+    (void)pid;
+#endif
+    return -1;
+}
+
+HelperExit exitOf(int status) {
+    if (WIFSIGNALED(status)) return {true, WTERMSIG(status)};
+    if (WIFEXITED(status)) return {false, WEXITSTATUS(status)};
+    return {false, -1};
+}
+
+} // namespace
+
+std::string findHelper() {
+    const std::string beside = executableFolder();
+    if (!beside.empty() && isExecutable(beside + "/" + kHelperName)) return beside + "/" + kHelperName;
+    const std::string installed = std::string(TN_INSTALL_LIBEXEC_DIR) + "/" + kHelperName;
+    if (isExecutable(installed)) return installed;
+    return {};
+}
+
+HelperProcess::~HelperProcess() {
+    if (running()) kill();
+    reset();
+}
+
+HelperProcess::HelperProcess(HelperProcess&& other) noexcept
+    : pid_(other.pid_), pidfd_(other.pidfd_), exit_(other.exit_) {
+    other.pid_ = -1;
+    other.pidfd_ = -1;
+    other.exit_.reset();
+}
+
+HelperProcess& HelperProcess::operator=(HelperProcess&& other) noexcept {
+    if (this != &other) {
+        if (running()) kill();
+        reset();
+        pid_ = other.pid_;
+        pidfd_ = other.pidfd_;
+        exit_ = other.exit_;
+        other.pid_ = -1;
+        other.pidfd_ = -1;
+        other.exit_.reset();
+    }
+    return *this;
+}
+
+void HelperProcess::reset() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+    pidfd_ = -1;
+    pid_ = -1;
+    exit_.reset();
+}
+
+std::string HelperProcess::start(const std::string& path, int controlFd) {
+    if (running()) kill();
+    reset();
+    // A close-on-exec copy above the low numbers, so that the dup2 onto kHelperControlFd in the
+    // child never meets itself.
+    const int source = ::fcntl(controlFd, F_DUPFD_CLOEXEC, 10);
+    if (source < 0) return std::string("fcntl: ") + std::strerror(errno);
+    const pid_t pid = Spawner::instance().spawn(path, source);
+    ::close(source);
+    if (pid < 0) return std::string("posix_spawn: ") + std::strerror(-pid);
+    pid_ = pid;
+    pidfd_ = openPidfd(pid);
+    return {};
+}
+
+std::optional<HelperExit> HelperProcess::poll() {
+    if (exit_ || pid_ <= 0) return exit_;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) exit_ = exitOf(status);
+    else if (r < 0 && errno == ECHILD) exit_ = HelperExit{false, -1}; // reaped elsewhere
+    return exit_;
+}
+
+std::optional<HelperExit> HelperProcess::waitFor(double seconds) {
+    if (exit_ || pid_ <= 0) return exit_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!poll()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (pidfd_ >= 0) {
+            pollfd p{pidfd_, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left.count()));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(5, left.count())));
+        }
+    }
+    return exit_;
+}
+
+HelperExit HelperProcess::kill() {
+    if (exit_) return *exit_;
+    if (pid_ <= 0) return {false, -1};
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    exit_ = r == pid_ ? exitOf(status) : HelperExit{true, SIGKILL};
+    return *exit_;
+}
+
+std::string describeExit(const HelperExit& exit) {
+    if (!exit.signalled) return "kod " + std::to_string(exit.code);
+    const char* name = ::sigabbrev_np(exit.code);
+    return "sygnał " + std::to_string(exit.code) + (name ? std::string(" (SIG") + name + ")" : std::string());
+}
+
+} // namespace tn::bridge
