@@ -138,7 +138,7 @@ ContentView::ContentView(std::shared_ptr<TembraManager> manager, QWidget* parent
     deviceRow->setSpacing(8);
     devices_ = new QComboBox(output);
     devices_->setObjectName(QStringLiteral("devicePicker"));
-    devices_->setAccessibleName(Lang::text("Output", "Wyjście"));
+    setHiddenTitle(devices_, Lang::text("Output", "Wyjście"));
     devices_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     devices_->setMinimumContentsLength(12);
     devices_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -159,7 +159,7 @@ ContentView::ContentView(std::shared_ptr<TembraManager> manager, QWidget* parent
     for (int size : TembraManager::bufferSizes) sizes << QString::number(size);
     buffer_ = new SegmentedControl(sizes, output);
     buffer_->setObjectName(QStringLiteral("bufferControl"));
-    buffer_->setAccessibleName(Lang::text("Buffer", "Bufor"));
+    setHiddenTitle(buffer_, Lang::text("Buffer", "Bufor"));
     buffer_->onSelect = [this](int index) {
         manager_->bufferSize = TembraManager::bufferSizes[static_cast<size_t>(index)];
     };
@@ -297,6 +297,12 @@ void ContentView::updateDevices() {
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i].id == manager_->selectedOutputID.get()) selected = static_cast<int>(i);
     devices_->setCurrentIndex(selected);
+}
+
+bool ContentView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest && onLayoutChange) onLayoutChange();
+    return handled;
 }
 
 void ContentView::keyPressEvent(QKeyEvent* event) {

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
     void toggleEngine();
     // Redraws now if a change is pending (tests).
     void flushRedraw();
+    // Called after the content's layout changed (a region appeared or went, text rewrapped).
+    std::function<void()> onLayoutChange;
 
     Dot* stateDot() const { return stateDot_; }
     QLabel* stateLabel() const { return stateLabel_; }
@@ -61,6 +64,7 @@ public:
     HelpButton* helpButton() const { return helpButton_; }
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

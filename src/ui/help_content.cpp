@@ -36,7 +36,8 @@ void render(const QString& s, qsizetype begin, qsizetype end, QString& out) {
                 if (s[j] != QLatin1Char('*')) continue;
                 const bool pair = j + 1 < end && s[j + 1] == QLatin1Char('*');
                 if (strong && pair && !isSpace(s[j - 1])) {
-                    close = j;
+                    // In "***" the first star closes an inner italic and the last two the bold.
+                    close = (j + 2 < end && s[j + 2] == QLatin1Char('*')) ? j + 1 : j;
                     break;
                 }
                 if (!strong && !pair && s[j - 1] != QLatin1Char('*') && !isSpace(s[j - 1])) {

@@ -29,7 +29,9 @@ QLabel* richLabel(const QString& html, const QFont& font, const QColor& color, Q
     label->setText(html);
     label->setFont(font);
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true); // what makes the wrapped text as high as it needs
+    label->setSizePolicy(policy);
     setTextColor(label, color);
     return label;
 }
@@ -196,6 +198,8 @@ HelpWindow::HelpWindow() : QWidget(nullptr, Qt::Window) {
     view_ = new HelpView(HelpContent::doc(), this);
     layout->addWidget(view_);
     resize(600, 720);
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
 }
 
 HelpWindow* HelpWindow::instance() { return open_.data(); }

@@ -144,10 +144,8 @@ QIcon symbolIcon(const QString& name, const QColor& color, int size, double weig
 }
 
 QIcon applicationIcon() {
-    static const QIcon icon = [] {
-        QIcon i(QStringLiteral(":/tembra-nimo/tembra-nimo.png"));
-        return i;
-    }();
+    installTheme(); // registers the resources
+    static const QIcon icon(QStringLiteral(":/tembra-nimo/tembra-nimo.png"));
     return icon;
 }
 

@@ -147,6 +147,7 @@ NimoInstrumentView::NimoInstrumentView(std::shared_ptr<InstrumentSlot> slot, std
     row1->setSpacing(8);
     picker_ = new PluginPickerBox(box_);
     picker_->setObjectName(QStringLiteral("pluginPicker"));
+    setHiddenTitle(picker_, Lang::text("Plug-in", "Wtyczka"));
     row1->addWidget(picker_, 1);
     statusIcon_ = new StatusIcon(box_);
     row1->addWidget(statusIcon_);
@@ -176,7 +177,7 @@ NimoInstrumentView::NimoInstrumentView(std::shared_ptr<InstrumentSlot> slot, std
     row2->addWidget(rowLabel(QStringLiteral("MIDI"), box_));
     input_ = new QComboBox(box_);
     input_->setObjectName(QStringLiteral("inputPicker"));
-    input_->setAccessibleName(Lang::text("Input", "Wejście"));
+    setHiddenTitle(input_, Lang::text("Input", "Wejście"));
     input_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     input_->setMinimumContentsLength(8);
     input_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -184,7 +185,7 @@ NimoInstrumentView::NimoInstrumentView(std::shared_ptr<InstrumentSlot> slot, std
     row2->addWidget(input_, 1);
     channel_ = new QComboBox(box_);
     channel_->setObjectName(QStringLiteral("channelPicker"));
-    channel_->setAccessibleName(Lang::text("Channel", "Kanał"));
+    setHiddenTitle(channel_, Lang::text("Channel", "Kanał"));
     channel_->setFixedWidth(105);
     channel_->addItem(QStringLiteral("Omni"), 0);
     for (int c = 1; c <= 16; ++c)
@@ -234,6 +235,7 @@ NimoInstrumentView::NimoInstrumentView(std::shared_ptr<InstrumentSlot> slot, std
 }
 
 void NimoInstrumentView::refresh() {
+    ++refreshes_;
     const std::string& pluginID = slot_->pluginID.get();
     const SlotStatus& status = slot_->status.get();
 

@@ -76,6 +76,8 @@ public:
     QSlider* gainSlider() const { return slider_; }
     LevelBar* levelBar() const { return levelBar_; }
     GainReadout* gainReadout() const { return readout_; }
+    // How many times the panel has redrawn (meter updates must not make it redraw).
+    int refreshCount() const { return refreshes_; }
     // The colour the clear icon is drawn in now.
     QColor clearIconColor() const { return clearColor_; }
 
@@ -99,6 +101,7 @@ private:
     GainReadout* readout_;
     QColor clearColor_;
     bool clearStyled_ = false;
+    int refreshes_ = 0;
 
     // What the input list was built from.
     bool inputsBuilt_ = false;

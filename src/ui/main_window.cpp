@@ -66,8 +66,17 @@ MainWindow::MainWindow(std::shared_ptr<TembraManager> manager, QWidget* parent) 
 
     content_ = new ContentView(std::move(manager), this);
     layout->addWidget(content_);
+    // Also before the window is first shown (a hidden child does not ask its parent to re-lay).
+    content_->onLayoutChange = [this] {
+        QWidget::layout()->invalidate(); // its cached height is the content's old one
+        fitToContent();
+    };
 
     hero_->lower();
+    // The window itself holds the focus when it opens, so no control shows a focus ring until
+    // the user presses Tab (or clicks one).
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
     fitToContent();
 }
 

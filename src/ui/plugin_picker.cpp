@@ -14,7 +14,6 @@ bool PluginPicker::operator==(const PluginPicker& other) const {
 }
 
 PluginPickerBox::PluginPickerBox(QWidget* parent) : QComboBox(parent) {
-    setAccessibleName(Lang::text("Plug-in", "Wtyczka"));
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(12);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -16,6 +16,15 @@
 #include <cstring>
 #endif
 
+// Resources of a static library are registered by hand, at global scope.
+static void registerResources() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(ui);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace tn::ui {
 namespace {
 
@@ -78,7 +87,10 @@ const QColor& Theme::onAccent() { static const QColor c = rgb(26, 18, 6); return
 const QColor& Theme::bgNS() { return bg(); }
 
 const QImage& Theme::heroImage() {
-    static const QImage image(QStringLiteral(":/tembra-nimo/hero.jpg"));
+    static const QImage image = [] {
+        registerResources();
+        return QImage(QStringLiteral(":/tembra-nimo/hero.jpg"));
+    }();
     return image;
 }
 
@@ -171,6 +183,7 @@ void installTheme() {
     static bool installed = false;
     if (installed || !qApp) return;
     installed = true;
+    registerResources();
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
     QApplication::setPalette(themePalette());
     QToolTip::setPalette(themePalette());

@@ -344,7 +344,7 @@ TransportBar::TransportBar(std::shared_ptr<TransportClock> clock, QWidget* paren
     group->addWidget(field_);
     stepper_ = new Stepper(TransportClock::kMinTempo, TransportClock::kMaxTempo, tempoGroup_);
     stepper_->setObjectName(QStringLiteral("tempoStepper"));
-    stepper_->setAccessibleName(QStringLiteral("Tempo"));
+    setHiddenTitle(stepper_, QStringLiteral("Tempo"));
     stepper_->onStep = [this](int value) { clock_->setTempo(value); };
     group->addWidget(stepper_);
     auto* bpm = new QLabel(QStringLiteral("BPM"), tempoGroup_);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QTextLayout>
 #include <QToolButton>
@@ -126,6 +127,14 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 void ElidedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) updateGeometry();
     QWidget::changeEvent(event);
+}
+
+void setHiddenTitle(QWidget* control, const QString& title) {
+    control->setAccessibleName(title);
+    auto* label = new QLabel(title, control->parentWidget());
+    label->setObjectName(QStringLiteral("hiddenTitle"));
+    label->setBuddy(control);
+    label->hide();
 }
 
 QToolButton* makeIconButton(const QString& symbol, const QString& tooltip, QWidget* parent, int iconSize) {

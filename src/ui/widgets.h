@@ -76,6 +76,11 @@ private:
     QColor color_;
 };
 
+// Gives a control whose label is not shown its title for screen readers: the accessible name,
+// and a hidden label that names it (on Linux, screen readers read a picker's title from the
+// label that names it and its name is the chosen entry).
+void setHiddenTitle(QWidget* control, const QString& title);
+
 // An icon-only borderless button; its tooltip is also the name a screen reader announces.
 QToolButton* makeIconButton(const QString& symbol, const QString& tooltip, QWidget* parent, int iconSize = 14);
 

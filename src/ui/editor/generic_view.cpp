@@ -81,7 +81,7 @@ std::string valueText(const Lv2Parameter& p, float value) {
         std::snprintf(text, sizeof text, "%lld", static_cast<long long>(std::llround(v)));
     } else {
         const double a = std::fabs(v);
-        const int decimals = a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : 3;
+        const int decimals = a == 0 || a >= 100 ? 0 : a >= 10 ? 1 : a >= 1 ? 2 : 3;
         std::snprintf(text, sizeof text, "%.*f", decimals, v);
         if (std::string(text) == "-0" || std::string(text) == "-0.0" || std::string(text) == "-0.00" ||
             std::string(text) == "-0.000")

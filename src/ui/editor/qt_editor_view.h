@@ -13,7 +13,6 @@ namespace tn::editor {
 // only hides it. Made by the view before the plug-in's UI is created in it, so that the native
 // window the UI is embedded in is never re-created.
 class EditorWindowWidget : public QWidget {
-    Q_OBJECT
 public:
     EditorWindowWidget();
 };
