@@ -3,6 +3,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tn::testing {
@@ -41,6 +42,22 @@ double JackCapture::sampleRate() const { return ok() ? jack_get_sample_rate(clie
 std::vector<float> JackCapture::samples(int channel) const {
     const size_t n = frames();
     return std::vector<float>(data_[channel].begin(), data_[channel].begin() + static_cast<long>(n));
+}
+
+size_t JackCapture::findAbove(int channel, float threshold, size_t from) const {
+    const size_t n = frames();
+    for (size_t i = from; i < n; ++i)
+        if (std::fabs(data_[channel][i]) > threshold)
+            return i;
+    return npos;
+}
+
+size_t JackCapture::findBelow(int channel, float threshold, size_t from) const {
+    const size_t n = frames();
+    for (size_t i = from; i < n; ++i)
+        if (std::fabs(data_[channel][i]) < threshold)
+            return i;
+    return npos;
 }
 
 int JackCapture::process(jack_nframes_t frames, void* arg) {

@@ -35,6 +35,11 @@ public:
     bool full() const { return frames() >= capacity_; }
     // A copy of what channel holds so far.
     std::vector<float> samples(int channel) const;
+    // The first recorded frame at or after `from` whose magnitude is above (or, for findBelow,
+    // below) the threshold; npos when none has arrived yet.
+    size_t findAbove(int channel, float threshold, size_t from) const;
+    size_t findBelow(int channel, float threshold, size_t from) const;
+    static constexpr size_t npos = static_cast<size_t>(-1);
     // The JACK frame time of the first recorded frame (valid once frames() > 0).
     jack_nframes_t firstFrameTime() const { return firstFrame_.load(std::memory_order_acquire); }
     double sampleRate() const;

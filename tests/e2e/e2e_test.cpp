@@ -1,0 +1,246 @@
+// The whole host on real services: JACK (a server of the test's own with the dummy driver),
+// the ALSA side as the machine has it, lilv with the bundled instrument and the test probe.
+#include "e2e_fixture.h"
+#include "support/test_renderers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace tn {
+namespace {
+
+using testing::EndToEnd;
+using testing::HostOnLinux;
+using testing::JackCapture;
+using testing::JackMidiSender;
+using testing::rms;
+using testing::zeroCrossingFrequency;
+
+constexpr double kRate = 48000;
+
+// Index of the first sample whose magnitude exceeds `threshold`, from `from` on (npos if none).
+size_t onset(const std::vector<float>& s, float threshold, size_t from = 0) {
+    for (size_t i = from; i < s.size(); ++i)
+        if (std::fabs(s[i]) > threshold)
+            return i;
+    return std::string::npos;
+}
+
+// RMS of consecutive 10 ms windows.
+std::vector<double> envelope(const std::vector<float>& s) {
+    const size_t w = static_cast<size_t>(kRate / 100);
+    std::vector<double> e;
+    for (size_t i = 0; i + w <= s.size(); i += w)
+        e.push_back(rms(s, i, i + w));
+    return e;
+}
+
+TEST_F(EndToEnd, theJackDeviceIsListedAndTheTestNotePlaysAC4ForAboutEightTenthsOfASecond) {
+    TembraManager& m = host->create();
+    const AudioObjectID system = host->outputWithUID("jack:system");
+    ASSERT_NE(system, 0u);
+    EXPECT_EQ(m.selectedOutputID.get(), system); // the system default while JACK runs
+    for (auto& d : m.outputDevices.get()) {
+        if (d.id == system) {
+            EXPECT_EQ(d.name, "system");
+        }
+    }
+    ASSERT_TRUE(host->choose(HostOnLinux::kNimoSynth));
+
+    auto capture = captureOurOutput(1.6);
+    ASSERT_TRUE(host->startAndLoad()) << m.statusMessage.get();
+    EXPECT_EQ(m.statusMessage.get(), "Running – output: system");
+    capture->record();
+    m.playTestNote();
+    ASSERT_TRUE(host->queue.runUntil([&] { return capture->full(); }, 5));
+
+    const auto left = capture->samples(0);
+    const size_t start = onset(left, 0.001f);
+    ASSERT_NE(start, std::string::npos) << "no sound";
+    EXPECT_LT(start, static_cast<size_t>(0.05 * kRate)) << "the note started late";
+    const auto e = envelope(std::vector<float>(left.begin() + static_cast<long>(start), left.end()));
+    ASSERT_GT(e.size(), 120u);
+
+    // Sustain (after attack and decay) until the note-off, then the release.
+    double sustain = 0;
+    for (size_t i = 30; i < 70; ++i)
+        sustain += e[i] / 40;
+    EXPECT_GT(sustain, 0.05);
+    size_t releasedAt = 0;
+    for (size_t i = 30; i < e.size(); ++i)
+        if (e[i] < 0.9 * sustain) {
+            releasedAt = i;
+            break;
+        }
+    const double held = static_cast<double>(releasedAt) / 100;
+    EXPECT_NEAR(held, 0.8, 0.06) << "held for " << held << " s";
+    EXPECT_LT(e.back(), 0.01 * sustain) << "the release did not end";
+
+    const double f = zeroCrossingFrequency(left, kRate, start + static_cast<size_t>(0.3 * kRate),
+                                           start + static_cast<size_t>(0.75 * kRate));
+    EXPECT_NEAR(f, 261.63, 1.5) << "not a C4";
+    EXPECT_GT(rms(capture->samples(1), start, start + static_cast<size_t>(0.7 * kRate)), 0.05) << "right silent";
+}
+
+TEST_F(EndToEnd, aJackMidiClientThatAppearsIsListedConnectedLoggedAndPlays) {
+    TembraManager& m = host->create();
+    ASSERT_TRUE(host->choose(HostOnLinux::kNimoSynth));
+    ASSERT_TRUE(host->startAndLoad()) << m.statusMessage.get();
+
+    JackMidiSender keys("keys");
+    ASSERT_TRUE(keys.ok());
+    auto listed = [&] {
+        for (auto& s : m.midiSources.get())
+            if (s.name == "keys:out")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(host->queue.runUntil(listed, 5)) << "the new source was not listed";
+    for (auto& s : m.midiSources.get()) {
+        if (s.name == "keys:out") {
+            EXPECT_EQ(s.id, LinuxMIDIService::uniqueIDFor("jack:keys:out"));
+        }
+    }
+    EXPECT_TRUE(host->loggedStartingWith("Podłączone źródła MIDI: ", "keys:out"));
+
+    auto capture = captureOurOutput(0.8);
+    capture->record();
+    keys.send({0x90, 64, 100});
+    ASSERT_TRUE(host->queue.runUntil([&] { return host->logged("MIDI [keys:out] kanał 1 nuta ON  64 vel 100"); }, 3));
+    ASSERT_TRUE(host->queue.runUntil([&] { return capture->frames() > 0.5 * kRate; }, 3));
+    keys.send({0x80, 64, 0});
+    ASSERT_TRUE(host->queue.runUntil([&] { return host->logged("MIDI [keys:out] kanał 1 nuta OFF 64 vel 0"); }, 3));
+    ASSERT_TRUE(host->queue.runUntil([&] { return capture->full(); }, 3));
+
+    const auto left = capture->samples(0);
+    const size_t start = onset(left, 0.001f);
+    ASSERT_NE(start, std::string::npos) << "the note did not sound";
+    const double f = zeroCrossingFrequency(left, kRate, start + static_cast<size_t>(0.25 * kRate),
+                                           std::min(left.size(), start + static_cast<size_t>(0.45 * kRate)));
+    EXPECT_NEAR(f, 329.63, 2.0) << "not an E4";
+}
+
+TEST_F(EndToEnd, changingTheBufferSizeWhileRunningSetsTheServersBufferAtOnce) {
+    TembraManager& m = host->create();
+    ASSERT_TRUE(host->choose(HostOnLinux::kProbe));
+    ASSERT_TRUE(host->startAndLoad()) << m.statusMessage.get();
+    EXPECT_EQ(m.latencyText(), "≈ 5.3 ms at 48.0 kHz");
+    AudioEngine* engine = m.engine();
+
+    m.bufferSize = 512;
+    EXPECT_EQ(serverBufferSize(), 512u);
+    EXPECT_TRUE(m.isRunning);
+    EXPECT_EQ(m.engine(), engine); // no restart for the setting itself
+    EXPECT_EQ(m.latencyText(), "≈ 10.7 ms at 48.0 kHz");
+
+    // The server reports the change as a configuration change; within the first 1.5 s after the
+    // start it is ignored, later it restarts by the policy. Either way the host plays at 512.
+    host->queue.runFor(1.0);
+    EXPECT_TRUE(m.isRunning);
+    EXPECT_EQ(serverBufferSize(), 512u);
+    EXPECT_EQ(m.latencyText(), "≈ 10.7 ms at 48.0 kHz");
+}
+
+TEST_F(EndToEnd, aServerKilledWhileRunningLeadsToTheRestartPolicyNotACrash) {
+    TembraManager& m = host->create();
+    ASSERT_TRUE(host->choose(HostOnLinux::kProbe));
+    ASSERT_TRUE(host->startAndLoad()) << m.statusMessage.get();
+    host->queue.runFor(1.6); // past the time after a start in which changes are ignored
+
+    server.stop(SIGKILL);
+    ASSERT_TRUE(host->queue.runUntil([&] { return host->logged("Zmiana konfiguracji audio – restart"); }, 5));
+    ASSERT_TRUE(host->queue.runUntil([&] { return !m.isRunning; }, 5));
+    // The restart found no device any more.
+    EXPECT_TRUE(m.outputDevices.get().empty() || host->outputWithUID("jack:system") == 0);
+    EXPECT_EQ(m.statusMessage.get(), "Choose an output device");
+    host->queue.runFor(0.5);
+    EXPECT_FALSE(m.isRunning);
+}
+
+TEST_F(EndToEnd, theLoadMonitorFollowsAPluginMadeSlowOnPurpose) {
+    TembraManager& m = host->create();
+    ASSERT_TRUE(host->choose(HostOnLinux::kProbe));
+    JackMidiSender knob("knob");
+    ASSERT_TRUE(knob.ok());
+    ASSERT_TRUE(host->startAndLoad()) << m.statusMessage.get();
+    ASSERT_TRUE(host->queue.runUntil([&] { return !m.midiSources.get().empty(); }, 5));
+    EXPECT_TRUE(m.loadMonitor->isActive);
+
+    knob.send({0xB0, 20, 50}); // half of each period spent in the plug-in
+    host->queue.runFor(1.5);
+    const double half = m.loadMonitor->dsp;
+    EXPECT_GT(half, 0.4);
+    EXPECT_LT(half, 0.9);
+    EXPECT_EQ(m.loadMonitor->dropouts.get(), 0);
+
+    host->queue.runFor(0.8); // past the warm-up of 2 s after the start
+    knob.send({0xB0, 20, 127}); // longer than a period: the server's cycles overrun
+    ASSERT_TRUE(host->queue.runUntil([&] { return m.loadMonitor->dropouts.get() > 0; }, 4));
+    EXPECT_GT(m.loadMonitor->dsp, 1.0);
+
+    knob.send({0xB0, 20, 0});
+    host->queue.runFor(2.0);
+    EXPECT_LT(m.loadMonitor->dsp, half); // falls off again
+    std::printf("dsp at 50 %%: %.2f; dropouts after overloading: %lld\n", half,
+                static_cast<long long>(m.loadMonitor->dropouts.get()));
+}
+
+TEST_F(EndToEnd, midiInToAudioOutLatencyAt256FramesAnd48kHz) {
+    TembraManager& m = host->create();
+    ASSERT_TRUE(host->choose(HostOnLinux::kProbe));
+    JackMidiSender keys("keys");
+    ASSERT_TRUE(host->startAndLoad()) << m.statusMessage.get();
+    ASSERT_TRUE(host->queue.runUntil([&] { return !m.midiSources.get().empty(); }, 5));
+    ASSERT_EQ(serverBufferSize(), 256u);
+
+    constexpr int kNotes = 100;
+    constexpr double kPeriod = 256;
+    auto capture = captureOurOutput(kNotes * 0.06 + 2);
+    capture->record();
+    ASSERT_TRUE(host->queue.runUntil([&] { return capture->frames() > 0; }, 2));
+    host->queue.runFor(0.05);
+
+    std::vector<double> periods;
+    auto frameIndex = [&](jack_nframes_t frameTime) {
+        return static_cast<size_t>(static_cast<jack_nframes_t>(frameTime - capture->firstFrameTime()));
+    };
+    for (int i = 0; i < kNotes; ++i) {
+        const size_t on = keys.send({0x90, 60, 100});
+        size_t at = JackCapture::npos;
+        ASSERT_TRUE(host->queue.runUntil(
+            [&] {
+                auto sent = keys.sentAt(on);
+                return sent && (at = capture->findAbove(0, 0.1f, frameIndex(*sent))) != JackCapture::npos;
+            },
+            2))
+            << "note " << i << " never sounded";
+        periods.push_back(static_cast<double>(at - frameIndex(*keys.sentAt(on))) / kPeriod);
+
+        const size_t off = keys.send({0x80, 60, 0});
+        ASSERT_TRUE(host->queue.runUntil(
+            [&] {
+                auto sent = keys.sentAt(off);
+                return sent && capture->findBelow(0, 0.01f, frameIndex(*sent)) != JackCapture::npos;
+            },
+            2));
+        host->queue.runFor(0.005);
+    }
+
+    std::sort(periods.begin(), periods.end());
+    const double median = (periods[kNotes / 2 - 1] + periods[kNotes / 2]) / 2;
+    const double worst = periods.back();
+    std::printf("MIDI in (JACK MIDI event) to audio out (onset), 256 frames at 48000 Hz, %d notes: "
+                "median %.2f periods (%.1f ms), worst %.2f periods (%.1f ms), best %.2f periods\n",
+                kNotes, median, median * kPeriod / kRate * 1000, worst, worst * kPeriod / kRate * 1000,
+                periods.front());
+    RecordProperty("latency_median_periods", std::to_string(median));
+    RecordProperty("latency_worst_periods", std::to_string(worst));
+    EXPECT_LE(median, 2.0);
+    EXPECT_LE(worst, 4.0);
+}
+
+} // namespace
+} // namespace tn
