@@ -81,6 +81,8 @@ Lv2EditorSupport::Lv2EditorSupport(Lv2AudioUnit& unit) : unit_(unit) {
     if (LilvUIs* uis = lilv_plugin_get_uis(plugin)) {
         LILV_FOREACH(uis, i, uis) {
             const LilvUI* ui = lilv_uis_get(uis, i);
+            // The UI's own description (its features) may live in a file of its own.
+            lilv_world_load_resource(world, lilv_ui_get_uri(ui));
             Lv2UIDescription d;
             d.uri = lilv_node_as_uri(lilv_ui_get_uri(ui));
             d.types = uriList(lilv_ui_get_classes(ui));
