@@ -112,24 +112,30 @@ void BridgeAudioUnit::setMaximumFramesToRender(uint32_t frames) {
 }
 
 std::optional<PlistDict> BridgeAudioUnit::fullStateForDocument() {
+    std::lock_guard stateLock(stateMutex_);
     Message reply;
-    if (!call(Message(MessageType::getState), MessageType::state, kStateTimeoutMs, reply)) return std::nullopt;
+    if (!call(Message(MessageType::getState), MessageType::state, kStateTimeoutMs, reply))
+        return failed_.load() ? lastKnownState_ : std::nullopt;
     MessageReader r(reply);
     const bool present = r.u32() == 1;
     Bytes data = r.bytes();
     if (!r.complete() || !present) return std::nullopt;
     std::optional<PlistValue> value = decodePlist(data);
     if (!value || !value->is<PlistDict>()) return std::nullopt;
-    return *value->as<PlistDict>();
+    lastKnownState_ = *value->as<PlistDict>();
+    return lastKnownState_;
 }
 
 bool BridgeAudioUnit::setFullStateForDocument(const PlistDict& state) {
+    std::lock_guard stateLock(stateMutex_);
     std::optional<Bytes> data = encodeBinaryPlist(PlistValue(state));
     if (!data) return false;
     Message reply;
     if (!call(Message(MessageType::setState).bytes(*data), MessageType::done, kStateTimeoutMs, reply)) return false;
     MessageReader r(reply);
-    return r.u32() == 1 && r.complete();
+    const bool accepted = r.u32() == 1 && r.complete();
+    if (accepted) lastKnownState_ = state;
+    return accepted;
 }
 
 void BridgeAudioUnit::sendHostBlocks() {

@@ -73,6 +73,9 @@ public:
     bool setOutputFormat(const AudioFormat& format) override;
     void setMaximumFramesToRender(uint32_t frames) override;
     uint32_t maximumFramesToRender() const override { return maxFrames_.load(std::memory_order_relaxed); }
+    // Once the unit has failed, the last state it knew (read from the helper or handed to it),
+    // since the plug-in's own is gone with its process: stopping after a crash then keeps the
+    // sound the slot had instead of clearing it.
     std::optional<PlistDict> fullStateForDocument() override;
     bool setFullStateForDocument(const PlistDict& state) override;
     void setMusicalContextBlock(MusicalContextBlock block) override;
@@ -129,6 +132,9 @@ private:
     std::atomic<int> renderState_{0};
     MusicalContextBlock musicalContext_;
     TransportStateBlock transportState_;
+
+    std::mutex stateMutex_;
+    std::optional<PlistDict> lastKnownState_;
 
     std::unique_ptr<lv2::BoundedQueue<bridge::MIDIEvent, 1024>> midiQueue_;
 

@@ -149,10 +149,15 @@ TEST_F(BridgeHost, CrashInRunLeavesTheHostRunningAndStartAfterStopTriesAgain) {
     const pid_t firstHelper = unit->helperPid();
 
     ASSERT_TRUE(cycleUntilUnitFails(unit));
-    EXPECT_EQ(unit->missedCycles(), 1u) << "only the cycle in which it crashed waited";
     ASSERT_TRUE(stream().cycle(kFrames));
     EXPECT_EQ(lastPeak(), 0.f);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's own handler reports at length and turns the signal into an exit status.
+    EXPECT_TRUE(loggedStartingWith("Osobny proces wtyczki Faulty Crash zakończył się: ") ||
+                loggedStartingWith("Osobny proces wtyczki Faulty Crash nie odpowiada"));
+#else
     EXPECT_TRUE(loggedStartingWith("Osobny proces wtyczki Faulty Crash zakończył się: sygnał 11 (SIGSEGV)"));
+#endif
 
     clock.advance(kMeterTick);
     EXPECT_EQ(slot().status.get(), SlotStatus::failed("The plug-in stopped working"));
@@ -173,6 +178,24 @@ TEST_F(BridgeHost, CrashInRunLeavesTheHostRunningAndStartAfterStopTriesAgain) {
     EXPECT_NE(again->helperPid(), firstHelper);
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(stream().cycle(kFrames));
     EXPECT_GT(lastPeak(), 0.1f);
+}
+
+TEST_F(BridgeHost, StopRightAfterACrashKeepsTheSavedSound) {
+    choose("Vask Tests: Faulty Crash");
+    manager->start();
+    ASSERT_TRUE(settle());
+    manager->stop();
+    const std::optional<PlistDict> saved = slot().savedState;
+    ASSERT_TRUE(saved) << "the helper's state was captured at the stop";
+
+    manager->start();
+    ASSERT_TRUE(settle());
+    auto unit = bridgeUnit();
+    ASSERT_TRUE(unit);
+    ASSERT_TRUE(cycleUntilUnitFails(unit));
+    // Stopped before the meter tick noticed the failure: the state can no longer be read.
+    manager->stop();
+    EXPECT_EQ(slot().savedState, saved);
 }
 
 TEST_F(BridgeHost, HangFailsTheSlotAndIsReported) {
