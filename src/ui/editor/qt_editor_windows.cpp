@@ -172,21 +172,25 @@ void QtEditorWindows::requestViewController(int slotIndex, std::shared_ptr<Audio
         return;
 #if TN_HAVE_SUIL
     }
+    // An X11 UI can only live in an X11 window (not on Wayland, not offscreen).
+    const std::string platform = QGuiApplication::platformName().toStdString();
+    const bool x11 = platform == "xcb";
     auto done = std::make_shared<std::atomic<bool>>(false);
     // Reading the UI binaries is file I/O: not on the main thread.
-    std::thread thread(
-        [this, slotIndex, unit = std::move(unit), support, completion = std::move(completion), done] {
-            UIChoice choice = chooseUIs(support->uis(), suilCanEmbed, offeredUIFeatures());
-            // The external UI is refused or taken again when the factory is asked; only report
-            // here what concerns the view controller.
-            logRefusals(slotIndex, choice.refusals);
-            std::shared_ptr<EditorView> controller;
-            if (choice.embedded)
-                controller =
-                    std::make_shared<EmbeddedUIView>(unit, *support, *choice.embedded, choice.embeddedType);
-            completion(std::move(controller));
-            done->store(true);
-        });
+    std::thread thread([this, slotIndex, unit = std::move(unit), support, completion = std::move(completion),
+                        done, x11, platform] {
+        UIChoice choice = chooseUIs(support->uis(), suilCanEmbed, offeredUIFeatures());
+        logRefusals(slotIndex, choice.refusals);
+        std::shared_ptr<EditorView> controller;
+        if (choice.embedded && !x11)
+            log_.line(slotLabel(slotIndex) + ": interfejs wtyczki <" + choice.embedded->uri +
+                      "> wymaga okien X11, a okna są na platformie " + platform + " – nie osadzam go");
+        else if (choice.embedded)
+            controller =
+                std::make_shared<EmbeddedUIView>(unit, *support, *choice.embedded, choice.embeddedType);
+        completion(std::move(controller));
+        done->store(true);
+    });
     std::lock_guard lock(mutex_);
     // Finished requests are joined as new ones come.
     for (auto it = jobs_.begin(); it != jobs_.end();) {

@@ -8,6 +8,10 @@
 #include <QLabel>
 #include <QSlider>
 
+#include <lv2/atom/atom.h>
+
+#include <cstring>
+
 namespace tn::editortest {
 namespace {
 
@@ -182,6 +186,97 @@ TEST(ValueText, ShowsTheUnit) {
         p.integer = c.integer;
         EXPECT_EQ(editor::valueText(p, c.value), c.text);
     }
+}
+
+} // namespace
+} // namespace tn::editortest
+
+namespace tn::editortest {
+namespace {
+
+// Atoms between a UI and the plug-in: a UI's atom reaches the atom input at the next cycle, and
+// what the plug-in puts out on its atom outputs comes back while a UI wants it.
+TEST(AtomTraffic, UIAtomsReachThePluginAndItsOutputsComeBack) {
+    Lv2ComponentManager components{TN_TEST_EDITOR_FIXTURE_DIR};
+    auto unit = testing::load(components, "http://vask.example.org/plugins/editor-fixtures#external-ui");
+    ASSERT_TRUE(unit);
+    auto* support = dynamic_cast<Lv2EditorSupport*>(unit->editorSupport());
+    ASSERT_TRUE(support);
+    const LV2_URID intType = support->map(LV2_ATOM__Int);
+    struct {
+        LV2_Atom header;
+        int32_t body;
+    } atom{{sizeof(int32_t), intType}, 42};
+    uint32_t port = 0;
+    std::vector<uint8_t> out;
+
+    // Nobody listens: the plug-in's output is not queued.
+    ASSERT_TRUE(support->writeAtom(0, &atom, sizeof atom));
+    testing::renderUnit(*unit, 64);
+    EXPECT_FALSE(support->readAtom(port, out));
+
+    support->setAtomOutputsWanted(true);
+    for (int32_t i = 0; i < 3; ++i) {
+        atom.body = 100 + i;
+        ASSERT_TRUE(support->writeAtom(0, &atom, sizeof atom));
+    }
+    testing::renderUnit(*unit, 64);
+    for (int32_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(support->readAtom(port, out));
+        EXPECT_EQ(port, 4u);
+        ASSERT_EQ(out.size(), sizeof atom);
+        LV2_Atom header;
+        int32_t body;
+        std::memcpy(&header, out.data(), sizeof header);
+        std::memcpy(&body, out.data() + sizeof header, sizeof body);
+        EXPECT_EQ(header.type, intType);
+        EXPECT_EQ(body, 100 + i) << "in the order sent";
+    }
+    EXPECT_FALSE(support->readAtom(port, out));
+
+    // Refused: not an atom input, an atom whose header does not match its size, one too large.
+    EXPECT_FALSE(support->writeAtom(3, &atom, sizeof atom));
+    EXPECT_FALSE(support->writeAtom(4, &atom, sizeof atom));
+    EXPECT_FALSE(support->writeAtom(0, &atom, sizeof atom - 1));
+    std::vector<uint8_t> big(Lv2AudioUnit::kMaxUIAtomBytes + 8, 0);
+    auto* bigHeader = reinterpret_cast<LV2_Atom*>(big.data());
+    bigHeader->type = intType;
+    bigHeader->size = static_cast<uint32_t>(big.size() - sizeof(LV2_Atom));
+    EXPECT_FALSE(support->writeAtom(0, big.data(), static_cast<uint32_t>(big.size())));
+}
+
+// Many atoms at once: what does not fit one cycle's input arrives in the next cycles, none lost.
+TEST(AtomTraffic, AtomsThatDoNotFitOneCycleArriveInTheNext) {
+    Lv2ComponentManager components{TN_TEST_EDITOR_FIXTURE_DIR};
+    auto unit = testing::load(components, "http://vask.example.org/plugins/editor-fixtures#external-ui");
+    ASSERT_TRUE(unit);
+    auto* support = dynamic_cast<Lv2EditorSupport*>(unit->editorSupport());
+    support->setAtomOutputsWanted(true);
+    const LV2_URID chunk = support->map(LV2_ATOM__Chunk);
+    // 3 KiB atoms: ten of them are more than one input buffer holds (32 KiB).
+    std::vector<uint8_t> atom(sizeof(LV2_Atom) + 3000, 0);
+    auto* header = reinterpret_cast<LV2_Atom*>(atom.data());
+    header->type = chunk;
+    header->size = 3000;
+    int sent = 0;
+    for (; sent < 14; ++sent) {
+        atom[sizeof(LV2_Atom)] = static_cast<uint8_t>(sent);
+        if (!support->writeAtom(0, atom.data(), static_cast<uint32_t>(atom.size())))
+            break;
+    }
+    ASSERT_GE(sent, 12);
+    int received = 0;
+    uint32_t port = 0;
+    std::vector<uint8_t> out;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        testing::renderUnit(*unit, 64);
+        while (support->readAtom(port, out)) {
+            ASSERT_EQ(out.size(), atom.size());
+            EXPECT_EQ(out[sizeof(LV2_Atom)], received);
+            ++received;
+        }
+    }
+    EXPECT_EQ(received, sent);
 }
 
 } // namespace

@@ -215,3 +215,100 @@ TEST_F(EditorWindowTest, ValueSetInTheEditorChangesTheSound) {
 
 } // namespace
 } // namespace tn::editortest
+
+namespace tn::editortest {
+namespace {
+
+// A plug-in whose UI opens a window of its own (the view factory).
+class OwnWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveDisplay)
+            GTEST_SKIP() << "no X server";
+        x = XOpenDisplay(nullptr);
+        ASSERT_NE(x, nullptr);
+        host = std::make_unique<EditorHost>(TN_TEST_EDITOR_FIXTURE_DIR);
+        ASSERT_TRUE(host->startWith("Fixtures: External UI"));
+    }
+    void TearDown() override {
+        host.reset();
+        if (x)
+            XCloseDisplay(x);
+    }
+
+    // The top-level X window titled `title`, or 0.
+    unsigned long topLevel(const std::string& title) {
+        Window root, parent, *list = nullptr;
+        unsigned int n = 0;
+        unsigned long found = 0;
+        XSync(x, False);
+        if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &list, &n)) {
+            for (unsigned int i = 0; i < n && !found; ++i) {
+                char* name = nullptr;
+                if (XFetchName(x, list[i], &name) && name) {
+                    if (title == name)
+                        found = list[i];
+                    XFree(name);
+                }
+            }
+            XFree(list);
+        }
+        return found;
+    }
+    bool mapped(unsigned long w) {
+        XWindowAttributes a;
+        return w && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
+    }
+    editor::QtEditorView* view() {
+        return dynamic_cast<editor::QtEditorView*>(
+            static_cast<EditorView*>(host->slot().viewController.get()));
+    }
+
+    Display* x = nullptr;
+    std::unique_ptr<EditorHost> host;
+};
+
+TEST_F(OwnWindowTest, PluginsOwnWindowIsShownHiddenAndClosedWithTheSlotsWindow) {
+    const std::string title = "1: Fixtures: External UI";
+    ASSERT_TRUE(host->showWindow());
+    ASSERT_TRUE(dynamic_cast<editor::OwnWindowEditorWindow*>(host->slot().window.get()));
+    unsigned long own = 0;
+    ASSERT_TRUE(pumpUntil(host->clock, [&] { return mapped(own = topLevel(title)); }))
+        << "the plug-in's window, titled with the slot's title";
+    EXPECT_TRUE(view()->ownWindowShown());
+
+    // Its close button hides it; the slot keeps it, and the button shows the same one again.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = own;
+    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    XSendEvent(x, own, False, NoEventMask, &e);
+    XFlush(x);
+    ASSERT_TRUE(pumpUntil(host->clock, [&] { return !view()->ownWindowShown(); }));
+    EXPECT_FALSE(mapped(own));
+    EXPECT_TRUE(host->slot().window);
+
+    host->manager->showWindow(host->slot());
+    ASSERT_TRUE(pumpUntil(host->clock, [&] { return mapped(own); }));
+    EXPECT_EQ(topLevel(title), own);
+
+    // What the plug-in's window sets reaches the unit.
+    XEvent click{};
+    click.xbutton.type = ButtonPress;
+    click.xbutton.window = own;
+    click.xbutton.button = Button1;
+    click.xbutton.same_screen = True;
+    XSendEvent(x, own, False, ButtonPressMask, &click);
+    XFlush(x);
+    ASSERT_TRUE(pumpUntil(host->clock, [&] { return host->lv2Unit()->controlValue(3) == 1.f; }));
+
+    // Unloading closes it for good.
+    host->manager->stop();
+    EXPECT_FALSE(host->slot().window);
+    EXPECT_EQ(topLevel(title), 0u);
+}
+
+} // namespace
+} // namespace tn::editortest
