@@ -6,7 +6,10 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolTip>
+#include <QPlatformSurfaceEvent>
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #if defined(TN_HAVE_XCB)
 #include <QtGui/qguiapplication_platform.h>
@@ -46,13 +49,20 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     return value;
 }
 
+// The X window of a top-level widget, or 0 while it has none (never creates one).
+xcb_window_t nativeWindow(QWidget* window) {
+    QWindow* handle = window->windowHandle();
+    if (!handle || !handle->handle()) return 0;
+    return static_cast<xcb_window_t>(handle->winId());
+}
+
 void setDarkVariant(QWidget* window) {
     xcb_connection_t* connection = x11Connection();
-    if (!connection || !window->testAttribute(Qt::WA_WState_Created)) return;
+    const xcb_window_t id = connection ? nativeWindow(window) : 0;
+    if (id == 0) return;
     const xcb_atom_t variant = atom(connection, "_GTK_THEME_VARIANT");
     const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
     if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return;
-    const auto id = static_cast<xcb_window_t>(window->winId());
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, variant, utf8, 8, 4, "dark");
     xcb_flush(connection);
 }
@@ -60,16 +70,50 @@ void setDarkVariant(QWidget* window) {
 void setDarkVariant(QWidget*) {}
 #endif
 
-// Asks for the dark decorations each time the native window appears or is recreated.
+// Asks for the dark decorations each time the native window appears or is recreated: on the
+// widget's show and window-id changes, and when its QWindow creates a new platform surface
+// (a recreated X window, possibly under the same id).
 class DarkChrome final : public QObject {
 public:
-    explicit DarkChrome(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+    explicit DarkChrome(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show)
-            setDarkVariant(static_cast<QWidget*>(watched));
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::WinIdChange:
+            if (watched == window_) {
+                follow(window_->windowHandle());
+                setDarkVariant(window_);
+            }
+            break;
+        case QEvent::PlatformSurface:
+            if (watched == handle_ && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                                          QPlatformSurfaceEvent::SurfaceCreated)
+                setDarkVariant(window_);
+            break;
+        case QEvent::Expose:
+            // The first exposure after a surface was made: the X window exists and is mapped.
+            if (watched == handle_ && pendingExpose_) {
+                pendingExpose_ = false;
+                setDarkVariant(window_);
+            }
+            break;
+        default: break;
+        }
         return false;
     }
+
+private:
+    void follow(QWindow* handle) {
+        if (handle == handle_) return;
+        if (handle_) handle_->removeEventFilter(this);
+        handle_ = handle;
+        if (handle_) handle_->installEventFilter(this);
+    }
+
+    QWidget* window_;
+    QPointer<QWindow> handle_;
+    bool pendingExpose_ = true;
 };
 
 } // namespace
@@ -217,9 +261,10 @@ void setTextColor(QWidget* widget, const QColor& color) {
 bool hasDarkVariantProperty(QWidget* window) {
 #if defined(TN_HAVE_XCB) && QT_CONFIG(xcb)
     xcb_connection_t* connection = x11Connection();
-    if (!connection || !window->testAttribute(Qt::WA_WState_Created)) return false;
+    const xcb_window_t id = connection ? nativeWindow(window) : 0;
+    if (id == 0) return false;
     const xcb_atom_t variant = atom(connection, "_GTK_THEME_VARIANT");
-    auto cookie = xcb_get_property(connection, 0, static_cast<xcb_window_t>(window->winId()), variant,
+    auto cookie = xcb_get_property(connection, 0, id, variant,
                                    XCB_GET_PROPERTY_TYPE_ANY, 0, 16);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
     if (!reply) return false;
