@@ -32,43 +32,57 @@ bool accepts(const std::string& n) {
     return ok;
 }
 
-// Xvfb on a display number it picks itself, stopped at exit. Servers of other tests may be
-// starting at the same moment, so a server that does not answer is replaced (three tries).
+// The process that holds the display's lock (the X server writes its pid there).
+pid_t lockOwner(const std::string& n) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/.X%s-lock", n.c_str());
+    FILE* lock = std::fopen(path, "r");
+    if (!lock) return -1;
+    long owner = -1;
+    if (std::fscanf(lock, "%ld", &owner) != 1) owner = -1;
+    std::fclose(lock);
+    return static_cast<pid_t>(owner);
+}
+
+// Xvfb on a free display number, stopped at exit. Tests run in parallel, each with its own
+// server: a number whose lock another server holds makes ours exit, and the next is tried.
 struct PrivateX {
     pid_t pid = -1;
     std::string display;
 
     PrivateX() {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        for (int attempt = 0; attempt < 3 && display.empty(); ++attempt) {
-            const std::string number = start();
-            if (!number.empty() && accepts(number)) display = ":" + number;
-            else stop();
-        }
+        const int first = 200 + static_cast<int>(getpid() % 500);
+        for (int n = first; n < first + 40 && display.empty(); ++n)
+            if (start(std::to_string(n))) display = ":" + std::to_string(n);
     }
     ~PrivateX() { stop(); }
 
-    std::string start() {
-        int fds[2];
-        if (pipe(fds) != 0) return {};
+    bool start(const std::string& number) {
         pid = fork();
+        if (pid < 0) return false;
         if (pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
             const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, STDERR_FILENO);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                  "1280x1024x24", static_cast<char*>(nullptr));
+            if (null >= 0) {
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+            }
+            const std::string name = ":" + number;
+            execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
-        close(fds[1]);
-        char text[32] = {};
-        const ssize_t n = pid > 0 ? read(fds[0], text, sizeof text - 1) : -1;
-        close(fds[0]);
-        if (n <= 0) return {};
-        std::string number(text, static_cast<size_t>(n));
-        number.erase(number.find_last_not_of("\n ") + 1);
-        return number;
+        // Ready when it answers; gone when the number was taken.
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            if (accepts(number) && lockOwner(number) == pid) return true;
+            usleep(20000);
+        }
+        stop();
+        return false;
     }
     void stop() {
         if (pid > 0) {
