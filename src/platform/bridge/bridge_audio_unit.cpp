@@ -58,12 +58,12 @@ BridgeAudioUnit::~BridgeAudioUnit() {
     if (watchdog_.joinable()) watchdog_.join();
     {
         std::lock_guard lock(callMutex_);
-        if (!failed_.load() && channel_.isOpen()) channel_.send(Message(MessageType::quit));
+        if (!failing_.load() && channel_.isOpen()) channel_.send(Message(MessageType::quit));
         channel_.shutdown();
     }
     {
         std::lock_guard lock(processMutex_);
-        if (process_.running() && !failed_.load()) process_.waitFor(1.0);
+        if (process_.running() && !failing_.load()) process_.waitFor(1.0);
         if (process_.running()) process_.kill();
     }
     if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -77,7 +77,7 @@ std::string BridgeAudioUnit::failureMessage() const {
 
 bool BridgeAudioUnit::call(const Message& request, MessageType expected, int timeoutMs, Message& reply) {
     std::lock_guard lock(callMutex_);
-    if (failed_.load(std::memory_order_acquire)) return false;
+    if (failing_.load(std::memory_order_acquire)) return false;
     if (!channel_.send(request)) {
         fail("Osobny proces wtyczki " + description_.name + ": połączenie zerwane");
         return false;
@@ -115,7 +115,7 @@ std::optional<PlistDict> BridgeAudioUnit::fullStateForDocument() {
     std::lock_guard stateLock(stateMutex_);
     Message reply;
     if (!call(Message(MessageType::getState), MessageType::state, kStateTimeoutMs, reply))
-        return failed_.load() ? lastKnownState_ : std::nullopt;
+        return failing_.load() ? lastKnownState_ : std::nullopt;
     MessageReader r(reply);
     const bool present = r.u32() == 1;
     Bytes data = r.bytes();
@@ -180,13 +180,17 @@ void BridgeAudioUnit::scheduleMIDIEvent(int64_t /*eventTime*/, uint8_t /*cable*/
 
 void BridgeAudioUnit::fail(const std::string& reason) {
     bool expected = false;
-    if (!failed_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
+    if (!failing_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
     gone_.store(true, std::memory_order_release);
     bridge::futexWake(memory_.header().answer); // a render cycle waiting now gives up at once
     if (log_) log_->line(reason);
-    std::lock_guard lock(processMutex_);
-    // Not reaped yet, so the pid is still ours.
-    if (process_.running()) ::kill(process_.pid(), SIGKILL);
+    {
+        std::lock_guard lock(processMutex_);
+        // Not reaped yet, so the pid is still ours.
+        if (process_.running()) ::kill(process_.pid(), SIGKILL);
+    }
+    // Published last: whoever sees the failure finds its line written.
+    failed_.store(true, std::memory_order_release);
 }
 
 void BridgeAudioUnit::watch() {
@@ -213,13 +217,6 @@ void BridgeAudioUnit::watch() {
             return; // nothing left to watch
         }
 
-        const double silentSeconds =
-            static_cast<double>(missedFramesInRow_.load(std::memory_order_relaxed)) / rate;
-        if (silentSeconds >= kHangSeconds && !failed_.load()) {
-            fail("Osobny proces wtyczki " + description_.name + " nie odpowiada od " +
-                 std::to_string(static_cast<int>(silentSeconds)) + " s – zatrzymany");
-        }
-
         const uint64_t missed = missed_.load(std::memory_order_relaxed);
         const auto now = std::chrono::steady_clock::now();
         if (missed != reportedMissed && log_ && now - lastReport >= std::chrono::duration<double>(kMissReportPeriod)) {
@@ -227,6 +224,13 @@ void BridgeAudioUnit::watch() {
                        std::to_string(missed - reportedMissed));
             reportedMissed = missed;
             lastReport = now;
+        }
+
+        const double silentSeconds =
+            static_cast<double>(missedFramesInRow_.load(std::memory_order_relaxed)) / rate;
+        if (silentSeconds >= kHangSeconds && !failing_.load()) {
+            fail("Osobny proces wtyczki " + description_.name + " nie odpowiada od " +
+                 std::to_string(static_cast<int>(silentSeconds)) + " s – zatrzymany");
         }
     }
 }

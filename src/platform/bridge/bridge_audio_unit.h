@@ -124,7 +124,8 @@ private:
     bridge::ControlChannel channel_;
 
     std::atomic<uint32_t> maxFrames_{bridge::kMaxFrames};
-    std::atomic<bool> failed_{false};
+    std::atomic<bool> failing_{false}; // claimed by the first fail()
+    std::atomic<bool> failed_{false};  // published once the failure is written and the helper killed
     std::atomic<bool> gone_{false};     // render side: play silence, do not wait
     std::atomic<bool> stopping_{false}; // the unit is going away: the helper's end is expected
 
