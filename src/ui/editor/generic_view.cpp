@@ -105,10 +105,11 @@ GenericParameterView::GenericParameterView(Lv2EditorSupport* support, QWidget* p
             if (p.isInput)
                 rows_.push_back(Row{p});
     if (rows_.empty()) {
-        grid->addWidget(new QLabel(Lang::text("This plug-in has no parameters to show.",
-                                              "Ta wtyczka nie ma parametrów do pokazania."),
-                                   this),
-                        0, 0);
+        const char* text =
+            support_ ? Lang::text("This plug-in has no parameters.", "Ta wtyczka nie ma parametrów.")
+                     : Lang::text("The parameters of this plug-in cannot be shown.",
+                                  "Nie można pokazać parametrów tej wtyczki.");
+        grid->addWidget(new QLabel(text, this), 0, 0);
     }
     int line = 0;
     for (Row& row : rows_) {

@@ -1,6 +1,7 @@
 // The generic parameter view on the bundled instrument: a row for every control input with a
 // control fit for it, writes that reach the render thread, and values that follow the state.
 #include "editor_test_support.h"
+#include "support/alloc_counter.h"
 #include "ui/editor/generic_view.h"
 
 #include <QCheckBox>
@@ -277,6 +278,40 @@ TEST(AtomTraffic, AtomsThatDoNotFitOneCycleArriveInTheNext) {
         }
     }
     EXPECT_EQ(received, sent);
+}
+
+} // namespace
+} // namespace tn::editortest
+
+namespace tn::editortest {
+namespace {
+
+// The render thread's part of the UI traffic (atoms in, atoms out) allocates nothing.
+TEST(AtomTraffic, RenderingWithUITrafficDoesNotAllocate) {
+    if (!test::AllocCounter::active()) GTEST_SKIP() << "no allocation counter in this build";
+    Lv2ComponentManager components{TN_TEST_EDITOR_FIXTURE_DIR};
+    auto unit = testing::load(components, "http://vask.example.org/plugins/editor-fixtures#external-ui");
+    ASSERT_TRUE(unit);
+    auto* support = dynamic_cast<Lv2EditorSupport*>(unit->editorSupport());
+    support->setAtomOutputsWanted(true);
+    struct {
+        LV2_Atom header;
+        int32_t body;
+    } atom{{sizeof(int32_t), support->map(LV2_ATOM__Int)}, 7};
+    float left[256], right[256];
+    float* outputs[2] = {left, right};
+    AudioTimeStamp ts;
+    ASSERT_EQ(unit->render(ts, 256, outputs), kNoErr); // warm-up
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(support->writeAtom(0, &atom, sizeof atom));
+    const test::AllocCounts before = test::AllocCounter::thisThread();
+    ASSERT_EQ(unit->render(ts, 256, outputs), kNoErr);
+    ASSERT_EQ(unit->render(ts, 256, outputs), kNoErr);
+    EXPECT_EQ(test::AllocCounter::thisThread(), before);
+    int echoed = 0;
+    uint32_t port = 0;
+    std::vector<uint8_t> out;
+    while (support->readAtom(port, out)) ++echoed;
+    EXPECT_EQ(echoed, 20);
 }
 
 } // namespace

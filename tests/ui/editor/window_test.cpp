@@ -4,6 +4,7 @@
 #include "editor_test_support.h"
 #include "ui/editor/lv2_ui_view.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -188,6 +189,24 @@ TEST_F(EditorWindowTest, UnloadingClosesTheWindow) {
     host->manager->start();
     ASSERT_TRUE(pumpUntil(
         host->clock, [&] { return host->slot().status.get() == SlotStatus::running(); }, 10));
+    ASSERT_TRUE(host->showWindow());
+    EXPECT_TRUE(embedded());
+}
+
+TEST_F(EditorWindowTest, AnswerArrivingAfterTheUnitWasReplacedIsDropped) {
+    host->manager->showWindow(host->slot());
+    // The instrument is reloaded before the main queue turns: the answer for the old unit
+    // arrives for a slot whose unit is another one.
+    host->manager->stop();
+    host->manager->start();
+    ASSERT_TRUE(pumpUntil(
+        host->clock, [&] { return host->slot().status.get() == SlotStatus::running(); }, 10));
+    pumpFor(host->clock, 0.3);
+    EXPECT_FALSE(host->slot().window);
+    EXPECT_FALSE(host->slot().viewController);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(dynamic_cast<editor::EditorWindowWidget*>(w) && w->isVisible()) << "no window opened";
+    // The button still works for the new unit.
     ASSERT_TRUE(host->showWindow());
     EXPECT_TRUE(embedded());
 }
