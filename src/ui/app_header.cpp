@@ -5,8 +5,8 @@
 
 #include <QPainter>
 
-#include <cmath>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace tn::ui {
 namespace {
@@ -19,7 +19,8 @@ const QString kBrandPrefix = QStringLiteral("Vask");
 } // namespace
 
 std::pair<QString, QString> BrandName::parts(const QString& name) {
-    if (name.startsWith(kBrandPrefix)) return {kBrandPrefix, name.mid(kBrandPrefix.size())};
+    if (name.startsWith(kBrandPrefix))
+        return {kBrandPrefix, name.mid(kBrandPrefix.size())};
     return {QString(), name};
 }
 
@@ -27,13 +28,16 @@ QString BrandName::html(const QString& name) {
     auto [prefix, rest] = parts(name);
     QString out = QStringLiteral("<span style=\"white-space:pre\">");
     if (!prefix.isEmpty())
-        out += QStringLiteral("<span style=\"color:%1\">%2</span>").arg(Theme::css(Theme::accent()), prefix.toHtmlEscaped());
+        out += QStringLiteral("<span style=\"color:%1\">%2</span>")
+                   .arg(Theme::css(Theme::accent()), prefix.toHtmlEscaped());
     if (!rest.isEmpty())
-        out += QStringLiteral("<span style=\"color:%1\">%2</span>").arg(Theme::css(Theme::text()), rest.toHtmlEscaped());
+        out += QStringLiteral("<span style=\"color:%1\">%2</span>")
+                   .arg(Theme::css(Theme::text()), rest.toHtmlEscaped());
     return out + QStringLiteral("</span>");
 }
 
-BrandName::BrandName(const QString& name, double size, QFont::Weight weight, QWidget* parent) : QLabel(parent) {
+BrandName::BrandName(const QString& name, double size, QFont::Weight weight, QWidget* parent)
+    : QLabel(parent) {
     setTextFormat(Qt::RichText);
     setText(html(name));
     setFont(TextStyle::sized(font(), size, weight));
@@ -47,7 +51,8 @@ LevelGlyph::LevelGlyph(std::vector<double> lit, std::vector<double> dim, QWidget
 }
 
 LevelGlyph* LevelGlyph::header(QWidget* parent) {
-    return new LevelGlyph({7, 10, 13, 16, 12, 9, 13, 7, 11, 15, 10}, {5, 4, 3, 4, 2.5, 3, 2, 2, 1.5, 1.5, 1.5}, parent);
+    return new LevelGlyph({7, 10, 13, 16, 12, 9, 13, 7, 11, 15, 10},
+                          {5, 4, 3, 4, 2.5, 3, 2, 2, 1.5, 1.5, 1.5}, parent);
 }
 
 QSize LevelGlyph::sizeHint() const {
@@ -66,9 +71,11 @@ void LevelGlyph::paintEvent(QPaintEvent*) {
         p.fillRect(QRectF(x, bottom - h, kBarWidth, h), color);
         x += kBarWidth + kBarGap;
     };
-    for (double h : lit_) bar(h, Theme::accent());
+    for (double h : lit_)
+        bar(h, Theme::accent());
     const QColor unlit = Theme::withOpacity(Theme::faint(), 0.45);
-    for (double h : dim_) bar(h, unlit);
+    for (double h : dim_)
+        bar(h, unlit);
 }
 
 AppHeader::AppHeader(const QString& title, const QString& subtitle, QWidget* parent) : QWidget(parent) {

@@ -37,10 +37,11 @@ constexpr int kInstrumentRegion = 3; // header, status row, transport bar, then 
 
 QString startStopStyle(bool running) {
     const QColor tint = running ? Theme::red() : Theme::green();
-    return QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1; border-radius: 7px;"
-                          " padding: 6px 12px; font-size: 14px; font-weight: 600; min-height: 20px; }"
-                          "QPushButton:focus { border: 2px solid %3; }"
-                          "QPushButton:pressed { background: %2; }")
+    return QStringLiteral(
+               "QPushButton { background: %1; color: white; border: 1px solid %1; border-radius: 7px;"
+               " padding: 6px 12px; font-size: 14px; font-weight: 600; min-height: 20px; }"
+               "QPushButton:focus { border: 2px solid %3; }"
+               "QPushButton:pressed { background: %2; }")
         .arg(Theme::css(tint), Theme::css(tint.darker(120)), Theme::css(Theme::text()));
 }
 
@@ -50,19 +51,26 @@ class SpaceKey final : public QObject {
 public:
     explicit SpaceKey(ContentView* view) : QObject(view), view_(view) { qApp->installEventFilter(this); }
     ~SpaceKey() override {
-        if (qApp) qApp->removeEventFilter(this);
+        if (qApp)
+            qApp->removeEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+            return false;
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() != Qt::Key_Space) return false;
-        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        if (key->key() != Qt::Key_Space)
+            return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
         QWidget* window = view_->window();
-        if (static_cast<QWidget*>(watched)->window() != window || !window->isActiveWindow()) return false;
-        if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) return false;
+        if (static_cast<QWidget*>(watched)->window() != window || !window->isActiveWindow())
+            return false;
+        if (qobject_cast<QLineEdit*>(QApplication::focusWidget()))
+            return false;
         // Holding the key down does not toggle the engine again and again.
-        if (!key->isAutoRepeat()) view_->toggleEngine();
+        if (!key->isAutoRepeat())
+            view_->toggleEngine();
         return true;
     }
 
@@ -143,20 +151,24 @@ ContentView::ContentView(std::shared_ptr<TembraManager> manager, QWidget* parent
     devices_->setMinimumContentsLength(12);
     devices_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     QObject::connect(devices_, &QComboBox::activated, this, [this](int index) {
-        if (index < 0) return;
+        if (index < 0)
+            return;
         const auto id = static_cast<AudioObjectID>(devices_->itemData(index).toUInt());
-        if (id != manager_->selectedOutputID.get()) manager_->selectedOutputID = id;
+        if (id != manager_->selectedOutputID.get())
+            manager_->selectedOutputID = id;
     });
     deviceRow->addWidget(devices_, 1);
     refreshDevices_ = makeIconButton(QStringLiteral("arrow.clockwise"),
                                      Lang::text("Refresh device list", "Odśwież listę urządzeń"), output);
     refreshDevices_->setObjectName(QStringLiteral("refreshDevicesButton"));
-    QObject::connect(refreshDevices_, &QToolButton::clicked, this, [this] { manager_->refreshOutputDevices(); });
+    QObject::connect(refreshDevices_, &QToolButton::clicked, this,
+                     [this] { manager_->refreshOutputDevices(); });
     deviceRow->addWidget(refreshDevices_);
     outputStack->addLayout(deviceRow);
 
     QStringList sizes;
-    for (int size : TembraManager::bufferSizes) sizes << QString::number(size);
+    for (int size : TembraManager::bufferSizes)
+        sizes << QString::number(size);
     buffer_ = new SegmentedControl(sizes, output);
     buffer_->setObjectName(QStringLiteral("bufferControl"));
     setHiddenTitle(buffer_, Lang::text("Buffer", "Bufor"));
@@ -211,17 +223,24 @@ ContentView::ContentView(std::shared_ptr<TembraManager> manager, QWidget* parent
 
 void ContentView::toggleEngine() {
     // The state at the moment of the press, not the one the button was drawn with.
-    if (manager_->isRunning.get()) manager_->stop(); else manager_->start();
+    if (manager_->isRunning.get())
+        manager_->stop();
+    else
+        manager_->start();
 }
 
-void ContentView::flushRedraw() { redraw_->flush(); }
+void ContentView::flushRedraw() {
+    redraw_->flush();
+}
 
 void ContentView::styleStartStop(bool running) {
-    if (styledRunning_ == static_cast<int>(running)) return;
+    if (styledRunning_ == static_cast<int>(running))
+        return;
     styledRunning_ = running;
     startStop_->setText(running ? Lang::text("Stop", "Zatrzymaj") : Lang::text("Start", "Uruchom"));
     startStop_->setAccessibleName(startStop_->text());
-    startStop_->setIcon(symbolIcon(running ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"), Qt::white, 13));
+    startStop_->setIcon(
+        symbolIcon(running ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"), Qt::white, 13));
     startStop_->setStyleSheet(startStopStyle(running));
 }
 
@@ -239,8 +258,9 @@ void ContentView::refresh() {
     buffer_->setSelected(found == sizes.end() ? -1 : static_cast<int>(found - sizes.begin()));
     const QString size = QString::number(manager_->bufferSize.get());
     const QString latency = QString::fromStdString(manager_->latencyText());
-    bufferLine_->setText(Lang::isPolish() ? QStringLiteral("Bufor ") + size + QStringLiteral(" próbek, ") + latency
-                                          : QStringLiteral("Buffer ") + size + QStringLiteral(" samples, ") + latency);
+    bufferLine_->setText(Lang::isPolish()
+                             ? QStringLiteral("Bufor ") + size + QStringLiteral(" próbek, ") + latency
+                             : QStringLiteral("Buffer ") + size + QStringLiteral(" samples, ") + latency);
 
     styleStartStop(running);
     testNote_->setEnabled(running);
@@ -253,12 +273,14 @@ void ContentView::refresh() {
 void ContentView::updateInstrumentPanel() {
     const auto& list = manager_->slots.get();
     std::shared_ptr<InstrumentSlot> slot = list.empty() ? nullptr : list.front();
-    if (instrument_ && instrument_->slot() == slot) return;
+    if (instrument_ && instrument_->slot() == slot)
+        return;
     if (instrument_) {
         delete instrument_;
         instrument_ = nullptr;
     }
-    if (!slot) return;
+    if (!slot)
+        return;
     instrument_ = new NimoInstrumentView(slot, manager_, this);
     instrument_->setObjectName(QStringLiteral("instrumentView"));
     stack_->insertWidget(kInstrumentRegion, instrument_);
@@ -277,11 +299,14 @@ void ContentView::updateTabOrder() {
                  instrument_->gainSlider(), instrument_->gainReadout()})
             order.push_back(w);
     }
-    for (QWidget* w : std::initializer_list<QWidget*>{devices_, refreshDevices_, buffer_, startStop_, testNote_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{devices_, refreshDevices_, buffer_, startStop_, testNote_})
         order.push_back(w);
-    if (footer_->emailLink()) order.push_back(footer_->emailLink());
+    if (footer_->emailLink())
+        order.push_back(footer_->emailLink());
     order.push_back(footer_->badge());
-    for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    for (size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void ContentView::updateDevices() {
@@ -295,18 +320,21 @@ void ContentView::updateDevices() {
     }
     int selected = -1;
     for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].id == manager_->selectedOutputID.get()) selected = static_cast<int>(i);
+        if (list[i].id == manager_->selectedOutputID.get())
+            selected = static_cast<int>(i);
     devices_->setCurrentIndex(selected);
 }
 
 bool ContentView::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::LayoutRequest && onLayoutChange) onLayoutChange();
+    if (event->type() == QEvent::LayoutRequest && onLayoutChange)
+        onLayoutChange();
     return handled;
 }
 
 void ContentView::keyPressEvent(QKeyEvent* event) {
-    if (activateFocusedControl(this, event->key())) return;
+    if (activateFocusedControl(this, event->key()))
+        return;
     QWidget::keyPressEvent(event);
 }
 

@@ -33,40 +33,56 @@ QLabel* faintText(const QString& text, QWidget* parent) {
 
 } // namespace
 
-QString Credits::versionFrom(const QString& raw) { return raw.isEmpty() ? QStringLiteral("?") : raw; }
+QString Credits::versionFrom(const QString& raw) {
+    return raw.isEmpty() ? QStringLiteral("?") : raw;
+}
 
 std::optional<QString> Credits::buildFrom(const QString& raw, const QString& version) {
-    if (raw.isEmpty() || raw == version) return std::nullopt;
+    if (raw.isEmpty() || raw == version)
+        return std::nullopt;
     return raw;
 }
 
-QString Credits::appName() { return QStringLiteral(TN_DISPLAY_NAME); }
-QString Credits::version() { return versionFrom(QStringLiteral(TN_VERSION)); }
-std::optional<QString> Credits::build() { return buildFrom(QStringLiteral(TN_BUILD), version()); }
+QString Credits::appName() {
+    return QStringLiteral(TN_DISPLAY_NAME);
+}
+QString Credits::version() {
+    return versionFrom(QStringLiteral(TN_VERSION));
+}
+std::optional<QString> Credits::build() {
+    return buildFrom(QStringLiteral(TN_BUILD), version());
+}
 
 QString Credits::osVersion(const QString& kernelRelease) {
     static const QRegularExpression numbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
     const auto match = numbers.match(kernelRelease);
-    if (!match.hasMatch()) return kernelRelease.isEmpty() ? QStringLiteral("?") : kernelRelease;
+    if (!match.hasMatch())
+        return kernelRelease.isEmpty() ? QStringLiteral("?") : kernelRelease;
     const qulonglong major = match.captured(1).toULongLong();
     const qulonglong minor = match.captured(2).toULongLong();
     const qulonglong patch = match.captured(3).toULongLong();
     QString text = QString::number(major) + QLatin1Char('.') + QString::number(minor);
-    if (patch != 0) text += QLatin1Char('.') + QString::number(patch);
+    if (patch != 0)
+        text += QLatin1Char('.') + QString::number(patch);
     return text;
 }
 
 QString Credits::processorFamily(const QString& machine) {
-    if (machine == QLatin1String("x86_64") || machine == QLatin1String("amd64")) return QStringLiteral("Intel");
-    if (machine == QLatin1String("aarch64") || machine == QLatin1String("arm64")) return QStringLiteral("ARM");
+    if (machine == QLatin1String("x86_64") || machine == QLatin1String("amd64"))
+        return QStringLiteral("Intel");
+    if (machine == QLatin1String("aarch64") || machine == QLatin1String("arm64"))
+        return QStringLiteral("ARM");
     return machine;
 }
 
-QString Credits::versionReport(const QString& appName, const QString& version, const std::optional<QString>& build,
-                               const QString& kernelRelease, const QString& machine) {
+QString Credits::versionReport(const QString& appName, const QString& version,
+                               const std::optional<QString>& build, const QString& kernelRelease,
+                               const QString& machine) {
     QString report = appName + QLatin1Char(' ') + version;
-    if (build) report += QStringLiteral(" (") + *build + QLatin1Char(')');
-    report += QStringLiteral(" · Linux ") + osVersion(kernelRelease) + QStringLiteral(" · ") + processorFamily(machine);
+    if (build)
+        report += QStringLiteral(" (") + *build + QLatin1Char(')');
+    report += QStringLiteral(" · Linux ") + osVersion(kernelRelease) + QStringLiteral(" · ") +
+              processorFamily(machine);
     return report;
 }
 
@@ -81,9 +97,11 @@ QString Credits::versionReport() {
 }
 
 std::optional<QString> Credits::mailtoURL(const QString& email) {
-    if (email.isEmpty()) return std::nullopt;
+    if (email.isEmpty())
+        return std::nullopt;
     const QUrl url(QStringLiteral("mailto:") + email, QUrl::StrictMode);
-    if (!url.isValid() || url.path().isEmpty()) return std::nullopt;
+    if (!url.isValid() || url.path().isEmpty())
+        return std::nullopt;
     return url.toString(QUrl::FullyEncoded);
 }
 
@@ -99,13 +117,15 @@ void Credits::showAboutPanel(QWidget* parent) {
         panel->setWindowTitle(aboutItemTitle());
         panel->setIconPixmap(applicationIcon().pixmap(64, 64));
         panel->setTextFormat(Qt::RichText);
-        const QString versionLine = QString::fromUtf8(Lang::text("Version ", "Wersja ")) + version() +
-                                    (build() ? QStringLiteral(" (") + *build() + QLatin1Char(')') : QString());
-        QString credits = QString::fromUtf8(Lang::text("Idea and concept", "Pomysł i koncepcja")) + QStringLiteral(": ") +
-                          QStringLiteral(TN_CREDITS_AUTHOR ", " TN_CREDITS_YEAR);
-        QString html = QStringLiteral("<div align=\"center\"><p style=\"font-size:15px\"><b>%1</b></p><p>%2</p>"
-                                      "<p style=\"font-size:11px\">%3<br>")
-                           .arg(appName().toHtmlEscaped(), versionLine.toHtmlEscaped(), credits.toHtmlEscaped());
+        const QString versionLine =
+            QString::fromUtf8(Lang::text("Version ", "Wersja ")) + version() +
+            (build() ? QStringLiteral(" (") + *build() + QLatin1Char(')') : QString());
+        QString credits = QString::fromUtf8(Lang::text("Idea and concept", "Pomysł i koncepcja")) +
+                          QStringLiteral(": ") + QStringLiteral(TN_CREDITS_AUTHOR ", " TN_CREDITS_YEAR);
+        QString html =
+            QStringLiteral("<div align=\"center\"><p style=\"font-size:15px\"><b>%1</b></p><p>%2</p>"
+                           "<p style=\"font-size:11px\">%3<br>")
+                .arg(appName().toHtmlEscaped(), versionLine.toHtmlEscaped(), credits.toHtmlEscaped());
         const QString email = QStringLiteral(TN_CREDITS_EMAIL);
         if (auto url = mailtoURL(email))
             html += QStringLiteral("<a href=\"%1\" style=\"color:%2\">%3</a>")
@@ -114,7 +134,8 @@ void Credits::showAboutPanel(QWidget* parent) {
         panel->setText(html);
         panel->setStandardButtons(QMessageBox::Ok);
         panel->setModal(false);
-        if (auto* label = panel->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) label->setOpenExternalLinks(true);
+        if (auto* label = panel->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            label->setOpenExternalLinks(true);
     }
     panel->show();
     panel->raise();
@@ -137,16 +158,20 @@ VersionBadge::VersionBadge(QWidget* parent) : QAbstractButton(parent) {
 }
 
 QString VersionBadge::label() const {
-    if (copied_) return QString::fromUtf8(Lang::text("copied ✓", "skopiowano ✓"));
+    if (copied_)
+        return QString::fromUtf8(Lang::text("copied ✓", "skopiowano ✓"));
     return QStringLiteral("v") + Credits::version();
 }
 
-QColor VersionBadge::labelColor() const { return copied_ || hovering_ ? Theme::accent() : Theme::faint(); }
+QColor VersionBadge::labelColor() const {
+    return copied_ || hovering_ ? Theme::accent() : Theme::faint();
+}
 
 QSize VersionBadge::sizeHint() const {
     const QFontMetrics m(font());
-    const int widest = std::max(m.horizontalAdvance(QStringLiteral("v") + Credits::version()),
-                                m.horizontalAdvance(QString::fromUtf8(Lang::text("copied ✓", "skopiowano ✓"))));
+    const int widest =
+        std::max(m.horizontalAdvance(QStringLiteral("v") + Credits::version()),
+                 m.horizontalAdvance(QString::fromUtf8(Lang::text("copied ✓", "skopiowano ✓"))));
     return {widest + 4, m.height() + 2};
 }
 

@@ -22,8 +22,9 @@ struct Credits {
     static QString versionReport();
 
     // The report from its parts (the kernel release as uname gives it, e.g. "6.1.0-18-amd64").
-    static QString versionReport(const QString& appName, const QString& version, const std::optional<QString>& build,
-                                 const QString& kernelRelease, const QString& machine);
+    static QString versionReport(const QString& appName, const QString& version,
+                                 const std::optional<QString>& build, const QString& kernelRelease,
+                                 const QString& machine);
     // "6.1.0-18-amd64" → "6.1"; "5.15.3" → "5.15.3"; the patch only when it is not 0.
     static QString osVersion(const QString& kernelRelease);
     // "Intel" on x86-64, "ARM" on aarch64, otherwise the machine name itself.

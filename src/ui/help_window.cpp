@@ -37,8 +37,8 @@ QLabel* richLabel(const QString& html, const QFont& font, const QColor& color, Q
 }
 
 // A marker and a wrapped text, aligned on the first baseline.
-QWidget* markedRow(const QString& marker, const QFont& markerFont, const QColor& markerColor, const QString& text,
-                   QWidget* parent) {
+QWidget* markedRow(const QString& marker, const QFont& markerFont, const QColor& markerColor,
+                   const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -81,10 +81,11 @@ QWidget* keysTable(const HelpKeys& keys, QWidget* parent) {
             auto* label = new QLabel(token.text, row);
             label->setFont(TextStyle::mono(11, QFont::Medium));
             if (token.isCap) {
-                label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3;"
-                                                    " border-radius: 4px; padding: 1px 5px; }")
-                                         .arg(Theme::css(Theme::text()), Theme::css(Theme::surface()),
-                                              Theme::css(Theme::line())));
+                label->setStyleSheet(
+                    QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3;"
+                                   " border-radius: 4px; padding: 1px 5px; }")
+                        .arg(Theme::css(Theme::text()), Theme::css(Theme::surface()),
+                             Theme::css(Theme::line())));
             } else {
                 setTextColor(label, Theme::faint());
             }
@@ -147,9 +148,11 @@ HelpView::HelpView(const HelpDoc& doc, QWidget* parent) : QScrollArea(parent) {
             if (const auto* step = std::get_if<HelpStep>(&item)) {
                 const QString marker = QString::number(numbers[i]) + QLatin1Char('.');
                 markers << marker;
-                items->addWidget(markedRow(marker, TextStyle::mono(13, QFont::Normal), Theme::accent(), step->text, page));
+                items->addWidget(
+                    markedRow(marker, TextStyle::mono(13, QFont::Normal), Theme::accent(), step->text, page));
             } else if (const auto* bullet = std::get_if<HelpBullet>(&item)) {
-                items->addWidget(markedRow(QStringLiteral("•"), TextStyle::body(), Theme::faint(), bullet->text, page));
+                items->addWidget(
+                    markedRow(QStringLiteral("•"), TextStyle::body(), Theme::faint(), bullet->text, page));
             } else if (const auto* note = std::get_if<HelpNote>(&item)) {
                 items->addWidget(richLabel(md(note->text), TextStyle::callout(), Theme::muted(), page));
             } else if (const auto* keys = std::get_if<HelpKeys>(&item)) {
@@ -173,12 +176,14 @@ HelpView::HelpView(const HelpDoc& doc, QWidget* parent) : QScrollArea(parent) {
 }
 
 QStringList HelpView::stepMarkers(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= markers_.size()) return {};
+    if (index < 0 || static_cast<size_t>(index) >= markers_.size())
+        return {};
     return markers_[static_cast<size_t>(index)];
 }
 
 void HelpView::keyPressEvent(QKeyEvent* event) {
-    if (activateFocusedControl(this, event->key())) return;
+    if (activateFocusedControl(this, event->key()))
+        return;
     QScrollArea::keyPressEvent(event);
 }
 
@@ -202,10 +207,13 @@ HelpWindow::HelpWindow() : QWidget(nullptr, Qt::Window) {
     setFocus(Qt::OtherFocusReason);
 }
 
-HelpWindow* HelpWindow::instance() { return open_.data(); }
+HelpWindow* HelpWindow::instance() {
+    return open_.data();
+}
 
 HelpWindow* HelpWindow::open() {
-    if (!open_) open_ = new HelpWindow();
+    if (!open_)
+        open_ = new HelpWindow();
     open_->show();
     open_->raise();
     open_->activateWindow();
@@ -213,7 +221,8 @@ HelpWindow* HelpWindow::open() {
 }
 
 QString helpMenuItemTitle(const QString& appName) {
-    return Lang::isPolish() ? QStringLiteral("Instrukcja ") + appName : appName + QStringLiteral(" User Guide");
+    return Lang::isPolish() ? QStringLiteral("Instrukcja ") + appName
+                            : appName + QStringLiteral(" User Guide");
 }
 
 QAction* addHelpMenuItem(QMenu* helpMenu, const QString& appName) {

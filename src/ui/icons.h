@@ -14,7 +14,8 @@ namespace tn::ui {
 // Known names: play.fill, stop.fill, music.note, arrow.clockwise, xmark,
 // checkmark.circle.fill, exclamationmark.triangle.fill, slider.horizontal.3, questionmark.
 // An unknown name draws nothing.
-void drawSymbol(QPainter& painter, const QString& name, const QRectF& box, const QColor& color, double weight = 1.0);
+void drawSymbol(QPainter& painter, const QString& name, const QRectF& box, const QColor& color,
+                double weight = 1.0);
 
 // The symbol in a square of `size` points (drawn at twice the resolution for sharp edges).
 QPixmap symbolPixmap(const QString& name, const QColor& color, int size, double weight = 1.0);

@@ -58,9 +58,13 @@ StatusIcon::StatusIcon(QWidget* parent) : QWidget(parent) {
 }
 
 void StatusIcon::setStatus(const SlotStatus& status) {
-    if (status == status_) return;
+    if (status == status_)
+        return;
     status_ = status;
-    if (status.kind == SlotStatus::Kind::loading) spin_.start(); else spin_.stop();
+    if (status.kind == SlotStatus::Kind::loading)
+        spin_.start();
+    else
+        spin_.stop();
     const bool failed = status.kind == SlotStatus::Kind::failed;
     setToolTip(failed ? QString::fromStdString(status.message) : QString());
     setAccessibleName(failed ? QString::fromStdString(status.message) : QString());
@@ -72,7 +76,8 @@ void StatusIcon::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     switch (status_.kind) {
     case SlotStatus::Kind::empty:
-    case SlotStatus::Kind::idle: return;
+    case SlotStatus::Kind::idle:
+        return;
     case SlotStatus::Kind::loading: {
         // A small indeterminate spinner at 0.6 of the box, centred.
         const double d = width() * 0.6;
@@ -80,7 +85,8 @@ void StatusIcon::paintEvent(QPaintEvent*) {
         p.translate(box.center());
         p.rotate(angle_);
         for (int i = 0; i < 8; ++i) {
-            p.setPen(QPen(Theme::withOpacity(Theme::text2(), 0.25 + 0.75 * i / 7.0), 1.4, Qt::SolidLine, Qt::RoundCap));
+            p.setPen(QPen(Theme::withOpacity(Theme::text2(), 0.25 + 0.75 * i / 7.0), 1.4, Qt::SolidLine,
+                          Qt::RoundCap));
             p.drawLine(QPointF(0, -d / 2), QPointF(0, -d / 4));
             p.rotate(45);
         }
@@ -108,7 +114,8 @@ GainReadout::GainReadout(QWidget* parent) : QLabel(parent) {
 }
 
 void GainReadout::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (onReset) onReset();
+    if (onReset)
+        onReset();
     QLabel::mouseDoubleClickEvent(event);
 }
 
@@ -122,7 +129,8 @@ void GainReadout::keyPressEvent(QKeyEvent* event) {
 
 void GainReadout::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
-    if (!hasFocus()) return;
+    if (!hasFocus())
+        return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(Theme::withOpacity(Theme::accent(), 0.8), 1));
@@ -131,8 +139,8 @@ void GainReadout::paintEvent(QPaintEvent* event) {
 
 // --- NimoInstrumentView ---
 
-NimoInstrumentView::NimoInstrumentView(std::shared_ptr<InstrumentSlot> slot, std::shared_ptr<TembraManager> host,
-                                       QWidget* parent)
+NimoInstrumentView::NimoInstrumentView(std::shared_ptr<InstrumentSlot> slot,
+                                       std::shared_ptr<TembraManager> host, QWidget* parent)
     : QWidget(parent), slot_(std::move(slot)), host_(std::move(host)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -191,7 +199,8 @@ NimoInstrumentView::NimoInstrumentView(std::shared_ptr<InstrumentSlot> slot, std
     for (int c = 1; c <= 16; ++c)
         channel_->addItem(QString::fromUtf8(Lang::text("Channel ", "Kanał ")) + QString::number(c), c);
     QObject::connect(channel_, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0) slot_->channel = int64_t{channel_->itemData(index).toInt()};
+        if (index >= 0)
+            slot_->channel = int64_t{channel_->itemData(index).toInt()};
     });
     row2->addWidget(channel_);
     refreshMIDI_ = makeIconButton(QStringLiteral("arrow.clockwise"),
@@ -241,7 +250,8 @@ void NimoInstrumentView::refresh() {
 
     std::weak_ptr<InstrumentSlot> weakSlot = slot_;
     picker_->apply(PluginPicker{pluginID, host_->plugins.get(), [weakSlot](const std::string& id) {
-                                    if (auto slot = weakSlot.lock()) slot->pluginID = id;
+                                    if (auto slot = weakSlot.lock())
+                                        slot->pluginID = id;
                                 }});
     statusIcon_->setStatus(status);
     windowButton_->setEnabled(status.kind == SlotStatus::Kind::running);
@@ -277,7 +287,8 @@ void NimoInstrumentView::refresh() {
 void NimoInstrumentView::rebuildInputs() {
     const auto& sources = host_->midiSources.get();
     const std::optional<int32_t> uid = slot_->sourceUID.get();
-    const bool listed = uid && std::any_of(sources.begin(), sources.end(), [&](const MIDISourceInfo& s) { return s.id == *uid; });
+    const bool listed = uid && std::any_of(sources.begin(), sources.end(),
+                                           [&](const MIDISourceInfo& s) { return s.id == *uid; });
     const std::optional<int32_t> fallback = uid && !listed ? uid : std::nullopt;
 
     if (!inputsBuilt_ || sources != shownSources_ || fallback != shownFallback_) {
@@ -286,9 +297,12 @@ void NimoInstrumentView::rebuildInputs() {
         shownFallback_ = fallback;
         input_->clear();
         input_->addItem(Lang::text("All inputs", "Wszystkie wejścia"), QVariant());
-        if (fallback) input_->addItem(Lang::text("Disconnected device", "Niepodłączone urządzenie"), QVariant(*fallback));
+        if (fallback)
+            input_->addItem(Lang::text("Disconnected device", "Niepodłączone urządzenie"),
+                            QVariant(*fallback));
         input_->insertSeparator(input_->count());
-        for (const auto& source : sources) input_->addItem(QString::fromStdString(source.name), QVariant(source.id));
+        for (const auto& source : sources)
+            input_->addItem(QString::fromStdString(source.name), QVariant(source.id));
     }
     int selected = 0;
     if (uid) {
@@ -305,12 +319,16 @@ void NimoInstrumentView::rebuildInputs() {
 }
 
 void NimoInstrumentView::chooseInput(int index) {
-    if (index < 0) return;
+    if (index < 0)
+        return;
     const QVariant data = input_->itemData(index);
     std::optional<int32_t> uid;
-    if (data.isValid() && data.typeId() == QMetaType::Int) uid = data.toInt();
-    else if (index != 0) return; // the divider
-    if (uid == slot_->sourceUID.get()) return;
+    if (data.isValid() && data.typeId() == QMetaType::Int)
+        uid = data.toInt();
+    else if (index != 0)
+        return; // the divider
+    if (uid == slot_->sourceUID.get())
+        return;
     slot_->sourceUID = uid;
 }
 

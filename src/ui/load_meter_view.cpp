@@ -22,18 +22,24 @@ const QString kDash = QStringLiteral("–");
 QString percent(double x) {
     const double scaled = x * 100;
     // A load the monitor cannot have measured (not a number, beyond any count) reads as 0 %.
-    if (!std::isfinite(scaled) || std::fabs(scaled) > 1e15) return QStringLiteral("0%");
+    if (!std::isfinite(scaled) || std::fabs(scaled) > 1e15)
+        return QStringLiteral("0%");
     return QString::number(static_cast<long long>(std::llround(scaled))) + QLatin1Char('%');
 }
 
 QColor dspColor(bool active, double dsp) {
-    if (!active) return Theme::muted();
-    if (dsp >= 0.9) return Theme::red();
-    if (dsp >= 0.7) return Theme::orange();
+    if (!active)
+        return Theme::muted();
+    if (dsp >= 0.9)
+        return Theme::red();
+    if (dsp >= 0.7)
+        return Theme::orange();
     return Theme::text2();
 }
 
-QColor dropoutColor(int64_t dropouts) { return dropouts < 1 ? Theme::text2() : Theme::orange(); }
+QColor dropoutColor(int64_t dropouts) {
+    return dropouts < 1 ? Theme::text2() : Theme::orange();
+}
 
 LoadPair::LoadPair(const QString& label, const QString& widestValue, QWidget* parent)
     : QWidget(parent), label_(label), widest_(widestValue), value_(kDash), color_(Theme::muted()) {
@@ -42,13 +48,15 @@ LoadPair::LoadPair(const QString& label, const QString& widestValue, QWidget* pa
 }
 
 void LoadPair::setValue(const QString& value, const QColor& color, double opacity) {
-    if (value == value_ && color == color_ && opacity == opacity_) return;
+    if (value == value_ && color == color_ && opacity == opacity_)
+        return;
     value_ = value;
     color_ = color;
     opacity_ = opacity;
     updateGeometry();
     update();
-    if (parentWidget()) parentWidget()->update();
+    if (parentWidget())
+        parentWidget()->update();
 }
 
 QSize LoadPair::sizeHint() const {
@@ -82,7 +90,9 @@ DropoutButton::DropoutButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
 }
 
-QSize DropoutButton::sizeHint() const { return pair_->sizeHint() + QSize(4, 4); }
+QSize DropoutButton::sizeHint() const {
+    return pair_->sizeHint() + QSize(4, 4);
+}
 
 void DropoutButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -101,11 +111,12 @@ LoadMeterView::LoadMeterView(std::shared_ptr<LoadMonitor> monitor, QWidget* pare
     row->setSpacing(10);
 
     dsp_ = new LoadPair(QStringLiteral("DSP"), QStringLiteral("100%"), this);
-    const QString dspTip = Lang::text(
-        "How much of each buffer's time all plug-ins need to compute the sound. At 100% you will hear clicks – "
-        "increase the buffer or switch off an instrument.",
-        "Ile czasu jednego bufora zajmuje policzenie dźwięku przez wszystkie wtyczki. Przy 100% pojawiają się "
-        "trzaski – wtedy zwiększ bufor albo wyłącz któryś instrument.");
+    const QString dspTip = Lang::text("How much of each buffer's time all plug-ins need to compute the "
+                                      "sound. At 100% you will hear clicks – "
+                                      "increase the buffer or switch off an instrument.",
+                                      "Ile czasu jednego bufora zajmuje policzenie dźwięku przez wszystkie "
+                                      "wtyczki. Przy 100% pojawiają się "
+                                      "trzaski – wtedy zwiększ bufor albo wyłącz któryś instrument.");
     dsp_->setToolTip(dspTip);
     dsp_->setAccessibleName(QStringLiteral("DSP"));
     dsp_->setAccessibleDescription(dspTip);

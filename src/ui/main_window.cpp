@@ -31,7 +31,8 @@ QString menuBarStyle() {
 
 } // namespace
 
-MainWindow::MainWindow(std::shared_ptr<TembraManager> manager, QWidget* parent) : QWidget(parent, Qt::Window) {
+MainWindow::MainWindow(std::shared_ptr<TembraManager> manager, QWidget* parent)
+    : QWidget(parent, Qt::Window) {
     installTheme();
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral(TN_DISPLAY_NAME));
@@ -55,7 +56,8 @@ MainWindow::MainWindow(std::shared_ptr<TembraManager> manager, QWidget* parent) 
     about_ = appMenu_->addAction(Credits::aboutItemTitle());
     QObject::connect(about_, &QAction::triggered, this, [this] { Credits::showAboutPanel(this); });
     quitSeparator_ = appMenu_->addSeparator();
-    quit_ = appMenu_->addAction(QString::fromUtf8(Lang::text("Quit " TN_DISPLAY_NAME, "Zakończ " TN_DISPLAY_NAME)));
+    quit_ = appMenu_->addAction(
+        QString::fromUtf8(Lang::text("Quit " TN_DISPLAY_NAME, "Zakończ " TN_DISPLAY_NAME)));
     quit_->setShortcut(QKeySequence::Quit);
     quit_->setShortcutContext(Qt::ApplicationShortcut);
     // The application's quit runs the termination sequence (wired where the application is built).
@@ -83,7 +85,8 @@ MainWindow::MainWindow(std::shared_ptr<TembraManager> manager, QWidget* parent) 
 MainWindow::~MainWindow() = default;
 
 void MainWindow::setUpdateMenuHook(const std::function<void(QMenu*)>& hook) {
-    if (!hook) return;
+    if (!hook)
+        return;
     hook(appMenu_);
     // Whatever the hook appended goes before Quit.
     appMenu_->removeAction(quitSeparator_);
@@ -111,9 +114,11 @@ void MainWindow::fitToContent() {
     // that width (their heights depend on the width where text wraps).
     QLayout* l = layout();
     l->activate();
-    const int height = l->hasHeightForWidth() ? l->totalHeightForWidth(ContentView::kWidth) : l->totalSizeHint().height();
+    const int height =
+        l->hasHeightForWidth() ? l->totalHeightForWidth(ContentView::kWidth) : l->totalSizeHint().height();
     const QSize size(ContentView::kWidth, height);
-    if (minimumSize() != size || maximumSize() != size) setFixedSize(size);
+    if (minimumSize() != size || maximumSize() != size)
+        setFixedSize(size);
 }
 
 } // namespace tn::ui

@@ -10,11 +10,13 @@
 namespace tn::ui {
 
 QColor levelColor(float level, bool clipping) {
-    if (clipping) return Theme::red();
+    if (clipping)
+        return Theme::red();
     return level > 0.85f ? Theme::orange() : Theme::green();
 }
 
-LevelBar::LevelBar(std::shared_ptr<MeterState> state, QWidget* parent) : QWidget(parent), state_(std::move(state)) {
+LevelBar::LevelBar(std::shared_ptr<MeterState> state, QWidget* parent)
+    : QWidget(parent), state_(std::move(state)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedHeight(4);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -25,11 +27,14 @@ LevelBar::LevelBar(std::shared_ptr<MeterState> state, QWidget* parent) : QWidget
 
 double LevelBar::fillWidth() const {
     const float level = state_->level.get();
-    if (!std::isfinite(level)) return 0;
+    if (!std::isfinite(level))
+        return 0;
     return std::clamp(static_cast<double>(level), 0.0, 1.0) * width();
 }
 
-QColor LevelBar::fillColor() const { return levelColor(state_->level.get(), state_->clipping.get()); }
+QColor LevelBar::fillColor() const {
+    return levelColor(state_->level.get(), state_->clipping.get());
+}
 
 void LevelBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -40,7 +45,8 @@ void LevelBar::paintEvent(QPaintEvent*) {
     p.setBrush(Theme::withOpacity(Theme::secondary(), 0.15));
     p.drawRoundedRect(QRectF(0, 0, width(), h), radius, radius);
     const double fill = fillWidth();
-    if (fill <= 0) return;
+    if (fill <= 0)
+        return;
     p.setBrush(fillColor());
     // A fill narrower than its height is still a capsule: its ends shrink with it.
     const double r = std::min(radius, fill / 2);

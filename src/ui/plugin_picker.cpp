@@ -7,9 +7,11 @@
 namespace tn::ui {
 
 bool PluginPicker::operator==(const PluginPicker& other) const {
-    if (selection != other.selection || plugins.size() != other.plugins.size()) return false;
+    if (selection != other.selection || plugins.size() != other.plugins.size())
+        return false;
     for (size_t i = 0; i < plugins.size(); ++i)
-        if (plugins[i].id != other.plugins[i].id) return false;
+        if (plugins[i].id != other.plugins[i].id)
+            return false;
     return true;
 }
 
@@ -29,7 +31,8 @@ void PluginPickerBox::apply(PluginPicker picker) {
     }
     // The list stays; only make sure the entry shown is the selection's.
     const int index = findData(QString::fromStdString(shown_.selection));
-    if (index >= 0 && index != currentIndex()) setCurrentIndex(index);
+    if (index >= 0 && index != currentIndex())
+        setCurrentIndex(index);
 }
 
 std::string PluginPickerBox::idAt(int index) const {
@@ -44,25 +47,30 @@ void PluginPickerBox::rebuild() {
     insertSeparator(count());
     const std::string& selection = shown_.selection;
     const auto& plugins = shown_.plugins;
-    const bool listed = std::any_of(plugins.begin(), plugins.end(), [&](const PluginInfo& p) { return p.id == selection; });
+    const bool listed =
+        std::any_of(plugins.begin(), plugins.end(), [&](const PluginInfo& p) { return p.id == selection; });
     int selected = 0;
     if (!selection.empty() && !listed) {
         selected = count();
         addItem(Lang::text("Plug-in unavailable", "Wtyczka niedostępna"), QString::fromStdString(selection));
     }
     for (const auto& plugin : plugins) {
-        if (plugin.id == selection) selected = count();
+        if (plugin.id == selection)
+            selected = count();
         addItem(QString::fromStdString(plugin.name), QString::fromStdString(plugin.id));
     }
     setCurrentIndex(selected);
 }
 
 void PluginPickerBox::choose(int index) {
-    if (index < 0) return;
+    if (index < 0)
+        return;
     const std::string id = idAt(index);
     // Choosing the entry already shown (also the fallback entry) changes nothing.
-    if (id == shown_.selection) return;
-    if (shown_.onChange) shown_.onChange(id);
+    if (id == shown_.selection)
+        return;
+    if (shown_.onChange)
+        shown_.onChange(id);
 }
 
 } // namespace tn::ui

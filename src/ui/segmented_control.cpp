@@ -34,7 +34,8 @@ QAccessibleInterface* segmentedFactory(const QString& className, QObject* object
 
 } // namespace
 
-SegmentedControl::SegmentedControl(QStringList labels, QWidget* parent) : QWidget(parent), labels_(std::move(labels)) {
+SegmentedControl::SegmentedControl(QStringList labels, QWidget* parent)
+    : QWidget(parent), labels_(std::move(labels)) {
     setObjectName(QStringLiteral("segmentedControl"));
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -47,8 +48,10 @@ SegmentedControl::SegmentedControl(QStringList labels, QWidget* parent) : QWidge
 }
 
 void SegmentedControl::setSelected(int index) {
-    if (index < -1 || index >= labels_.size()) index = -1;
-    if (index == selected_) return;
+    if (index < -1 || index >= labels_.size())
+        index = -1;
+    if (index == selected_)
+        return;
     selected_ = index;
     update();
     QAccessibleValueChangeEvent event(this, labels_.value(index));
@@ -57,7 +60,8 @@ void SegmentedControl::setSelected(int index) {
 
 QRect SegmentedControl::segmentRect(int index) const {
     const int n = static_cast<int>(labels_.size());
-    if (n == 0) return {};
+    if (n == 0)
+        return {};
     const int left = index * width() / n;
     const int right = (index + 1) * width() / n;
     return {left, 0, right - left, height()};
@@ -66,30 +70,44 @@ QRect SegmentedControl::segmentRect(int index) const {
 QSize SegmentedControl::sizeHint() const {
     const QFontMetrics m(font());
     int widest = 0;
-    for (const QString& label : labels_) widest = std::max(widest, m.horizontalAdvance(label));
+    for (const QString& label : labels_)
+        widest = std::max(widest, m.horizontalAdvance(label));
     return {static_cast<int>(labels_.size()) * (widest + 16), 22};
 }
 
 void SegmentedControl::choose(int index) {
-    if (index < 0 || index >= labels_.size() || index == selected_) return;
+    if (index < 0 || index >= labels_.size() || index == selected_)
+        return;
     setSelected(index);
-    if (onSelect) onSelect(index);
+    if (onSelect)
+        onSelect(index);
 }
 
 void SegmentedControl::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
     for (int i = 0; i < labels_.size(); ++i)
-        if (segmentRect(i).contains(event->position().toPoint())) choose(i);
+        if (segmentRect(i).contains(event->position().toPoint()))
+            choose(i);
 }
 
 void SegmentedControl::keyPressEvent(QKeyEvent* event) {
     const int last = static_cast<int>(labels_.size()) - 1;
     switch (event->key()) {
-    case Qt::Key_Left: choose(selected_ < 0 ? 0 : std::max(0, selected_ - 1)); return;
-    case Qt::Key_Right: choose(selected_ < 0 ? 0 : std::min(last, selected_ + 1)); return;
-    case Qt::Key_Home: choose(0); return;
-    case Qt::Key_End: choose(last); return;
-    default: QWidget::keyPressEvent(event);
+    case Qt::Key_Left:
+        choose(selected_ < 0 ? 0 : std::max(0, selected_ - 1));
+        return;
+    case Qt::Key_Right:
+        choose(selected_ < 0 ? 0 : std::min(last, selected_ + 1));
+        return;
+    case Qt::Key_Home:
+        choose(0);
+        return;
+    case Qt::Key_End:
+        choose(last);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
     }
 }
 

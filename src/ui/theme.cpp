@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPlatformSurfaceEvent>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QToolTip>
-#include <QPlatformSurfaceEvent>
-#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -31,11 +31,14 @@ static void registerResources() {
 namespace tn::ui {
 namespace {
 
-QColor rgb(int r, int g, int b) { return QColor::fromRgb(r, g, b); }
+QColor rgb(int r, int g, int b) {
+    return QColor::fromRgb(r, g, b);
+}
 
 #if defined(TN_HAVE_XCB) && QT_CONFIG(xcb)
 xcb_connection_t* x11Connection() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
 }
@@ -43,7 +46,8 @@ xcb_connection_t* x11Connection() {
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (!reply) return XCB_ATOM_NONE;
+    if (!reply)
+        return XCB_ATOM_NONE;
     xcb_atom_t value = reply->atom;
     std::free(reply);
     return value;
@@ -52,17 +56,20 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
 // The X window of a top-level widget, or 0 while it has none (never creates one).
 xcb_window_t nativeWindow(QWidget* window) {
     QWindow* handle = window->windowHandle();
-    if (!handle || !handle->handle()) return 0;
+    if (!handle || !handle->handle())
+        return 0;
     return static_cast<xcb_window_t>(handle->winId());
 }
 
 void setDarkVariant(QWidget* window) {
     xcb_connection_t* connection = x11Connection();
     const xcb_window_t id = connection ? nativeWindow(window) : 0;
-    if (id == 0) return;
+    if (id == 0)
+        return;
     const xcb_atom_t variant = atom(connection, "_GTK_THEME_VARIANT");
     const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
-    if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return;
+    if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE)
+        return;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, variant, utf8, 8, 4, "dark");
     xcb_flush(connection);
 }
@@ -75,7 +82,9 @@ void setDarkVariant(QWidget*) {}
 // (a recreated X window, possibly under the same id).
 class DarkChrome final : public QObject {
 public:
-    explicit DarkChrome(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
+    explicit DarkChrome(QWidget* window) : QObject(window), window_(window) {
+        window->installEventFilter(this);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
@@ -98,17 +107,21 @@ public:
                 setDarkVariant(window_);
             }
             break;
-        default: break;
+        default:
+            break;
         }
         return false;
     }
 
 private:
     void follow(QWindow* handle) {
-        if (handle == handle_) return;
-        if (handle_) handle_->removeEventFilter(this);
+        if (handle == handle_)
+            return;
+        if (handle_)
+            handle_->removeEventFilter(this);
         handle_ = handle;
-        if (handle_) handle_->installEventFilter(this);
+        if (handle_)
+            handle_->installEventFilter(this);
     }
 
     QWidget* window_;
@@ -118,17 +131,49 @@ private:
 
 } // namespace
 
-const QColor& Theme::bg() { static const QColor c = rgb(15, 22, 32); return c; }
-const QColor& Theme::surface() { static const QColor c = rgb(23, 33, 45); return c; }
-const QColor& Theme::line() { static const QColor c = rgb(36, 49, 64); return c; }
-const QColor& Theme::lineSoft() { static const QColor c = rgb(31, 43, 56); return c; }
-const QColor& Theme::text() { static const QColor c = rgb(228, 233, 239); return c; }
-const QColor& Theme::text2() { static const QColor c = rgb(196, 205, 215); return c; }
-const QColor& Theme::muted() { static const QColor c = rgb(157, 170, 184); return c; }
-const QColor& Theme::faint() { static const QColor c = rgb(127, 141, 156); return c; }
-const QColor& Theme::accent() { static const QColor c = rgb(227, 165, 74); return c; }
-const QColor& Theme::onAccent() { static const QColor c = rgb(26, 18, 6); return c; }
-const QColor& Theme::bgNS() { return bg(); }
+const QColor& Theme::bg() {
+    static const QColor c = rgb(15, 22, 32);
+    return c;
+}
+const QColor& Theme::surface() {
+    static const QColor c = rgb(23, 33, 45);
+    return c;
+}
+const QColor& Theme::line() {
+    static const QColor c = rgb(36, 49, 64);
+    return c;
+}
+const QColor& Theme::lineSoft() {
+    static const QColor c = rgb(31, 43, 56);
+    return c;
+}
+const QColor& Theme::text() {
+    static const QColor c = rgb(228, 233, 239);
+    return c;
+}
+const QColor& Theme::text2() {
+    static const QColor c = rgb(196, 205, 215);
+    return c;
+}
+const QColor& Theme::muted() {
+    static const QColor c = rgb(157, 170, 184);
+    return c;
+}
+const QColor& Theme::faint() {
+    static const QColor c = rgb(127, 141, 156);
+    return c;
+}
+const QColor& Theme::accent() {
+    static const QColor c = rgb(227, 165, 74);
+    return c;
+}
+const QColor& Theme::onAccent() {
+    static const QColor c = rgb(26, 18, 6);
+    return c;
+}
+const QColor& Theme::bgNS() {
+    return bg();
+}
 
 const QImage& Theme::heroImage() {
     static const QImage image = [] {
@@ -138,11 +183,26 @@ const QImage& Theme::heroImage() {
     return image;
 }
 
-const QColor& Theme::green() { static const QColor c = rgb(48, 209, 88); return c; }
-const QColor& Theme::red() { static const QColor c = rgb(255, 69, 58); return c; }
-const QColor& Theme::orange() { static const QColor c = rgb(255, 159, 10); return c; }
-const QColor& Theme::gray() { static const QColor c = rgb(152, 152, 157); return c; }
-const QColor& Theme::secondary() { static const QColor c = QColor(235, 235, 245, 153); return c; }
+const QColor& Theme::green() {
+    static const QColor c = rgb(48, 209, 88);
+    return c;
+}
+const QColor& Theme::red() {
+    static const QColor c = rgb(255, 69, 58);
+    return c;
+}
+const QColor& Theme::orange() {
+    static const QColor c = rgb(255, 159, 10);
+    return c;
+}
+const QColor& Theme::gray() {
+    static const QColor c = rgb(152, 152, 157);
+    return c;
+}
+const QColor& Theme::secondary() {
+    static const QColor c = QColor(235, 235, 245, 153);
+    return c;
+}
 
 QColor Theme::withOpacity(const QColor& color, double opacity) {
     QColor c = color;
@@ -151,7 +211,8 @@ QColor Theme::withOpacity(const QColor& color, double opacity) {
 }
 
 QString Theme::css(const QColor& color) {
-    if (color.alpha() == 255) return color.name(QColor::HexRgb);
+    if (color.alpha() == 255)
+        return color.name(QColor::HexRgb);
     return QStringLiteral("rgba(%1,%2,%3,%4)")
         .arg(color.red())
         .arg(color.green())
@@ -165,19 +226,32 @@ QFont TextStyle::sized(QFont font, double pixels, QFont::Weight weight) {
     return font;
 }
 
-QFont TextStyle::body() { return sized(QApplication::font(), 13, QFont::Normal); }
-QFont TextStyle::callout() { return sized(QApplication::font(), 12, QFont::Normal); }
-QFont TextStyle::headline() { return sized(QApplication::font(), 13, QFont::DemiBold); }
-QFont TextStyle::smallHeading() { return sized(QApplication::font(), 12, QFont::Normal); }
-QFont TextStyle::caption() { return sized(QApplication::font(), 11, QFont::Normal); }
-QFont TextStyle::caption2() { return sized(QApplication::font(), 10, QFont::Normal); }
+QFont TextStyle::body() {
+    return sized(QApplication::font(), 13, QFont::Normal);
+}
+QFont TextStyle::callout() {
+    return sized(QApplication::font(), 12, QFont::Normal);
+}
+QFont TextStyle::headline() {
+    return sized(QApplication::font(), 13, QFont::DemiBold);
+}
+QFont TextStyle::smallHeading() {
+    return sized(QApplication::font(), 12, QFont::Normal);
+}
+QFont TextStyle::caption() {
+    return sized(QApplication::font(), 11, QFont::Normal);
+}
+QFont TextStyle::caption2() {
+    return sized(QApplication::font(), 10, QFont::Normal);
+}
 
 QFont TextStyle::mono(double pixels, QFont::Weight weight, double tracking) {
     QFont font(QStringLiteral("monospace"));
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
     font = sized(font, pixels, weight);
-    if (tracking != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+    if (tracking != 0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
     return font;
 }
 
@@ -225,10 +299,12 @@ QPalette themePalette() {
 
 void installTheme() {
     static bool installed = false;
-    if (installed || !qApp) return;
+    if (installed || !qApp)
+        return;
     installed = true;
     registerResources();
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
     QApplication::setPalette(themePalette());
     QToolTip::setPalette(themePalette());
     QFont font = QApplication::font();
@@ -262,12 +338,13 @@ bool hasDarkVariantProperty(QWidget* window) {
 #if defined(TN_HAVE_XCB) && QT_CONFIG(xcb)
     xcb_connection_t* connection = x11Connection();
     const xcb_window_t id = connection ? nativeWindow(window) : 0;
-    if (id == 0) return false;
+    if (id == 0)
+        return false;
     const xcb_atom_t variant = atom(connection, "_GTK_THEME_VARIANT");
-    auto cookie = xcb_get_property(connection, 0, id, variant,
-                                   XCB_GET_PROPERTY_TYPE_ANY, 0, 16);
+    auto cookie = xcb_get_property(connection, 0, id, variant, XCB_GET_PROPERTY_TYPE_ANY, 0, 16);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
-    if (!reply) return false;
+    if (!reply)
+        return false;
     const int length = xcb_get_property_value_length(reply);
     const bool dark = length == 4 && std::memcmp(xcb_get_property_value(reply), "dark", 4) == 0;
     std::free(reply);

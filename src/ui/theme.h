@@ -45,12 +45,12 @@ struct Theme {
 
 // The platform text styles, in points (logical pixels), on the system font family.
 struct TextStyle {
-    static QFont body();        // 13
-    static QFont callout();     // 12
-    static QFont headline();    // 13, semibold
+    static QFont body();         // 13
+    static QFont callout();      // 12
+    static QFont headline();     // 13, semibold
     static QFont smallHeading(); // 12, the group box title (semibold is applied by the box)
-    static QFont caption();     // 11
-    static QFont caption2();    // 10
+    static QFont caption();      // 11
+    static QFont caption2();     // 10
     // The monospaced system font at `pixels`, `weight`, with `tracking` points between letters.
     static QFont mono(double pixels, QFont::Weight weight = QFont::Normal, double tracking = 0);
     // `font` at `pixels` and `weight`.

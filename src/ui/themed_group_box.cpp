@@ -15,7 +15,8 @@ ThemedGroupBox::ThemedGroupBox(const QString& title, QWidget* parent) : QWidget(
     outer->setContentsMargins(12, 12, 12, 12);
     outer->setSpacing(8);
     title_ = new QLabel(title, this);
-    title_->setFont(TextStyle::sized(TextStyle::smallHeading(), TextStyle::smallHeading().pixelSize(), QFont::DemiBold));
+    title_->setFont(
+        TextStyle::sized(TextStyle::smallHeading(), TextStyle::smallHeading().pixelSize(), QFont::DemiBold));
     setTextColor(title_, Theme::text2());
     outer->addWidget(title_, 0, Qt::AlignLeft);
     content_ = new QVBoxLayout;

@@ -29,28 +29,33 @@ constexpr int kRepeatPeriodMs = 60;
 QString trimSpacesAndTabs(const QString& text) {
     qsizetype start = 0, end = text.size();
     auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text[start])) ++start;
-    while (end > start && blank(text[end - 1])) --end;
+    while (start < end && blank(text[start]))
+        ++start;
+    while (end > start && blank(text[end - 1]))
+        --end;
     return text.mid(start, end - start);
 }
 
 QString playStyle(bool playing) {
     if (playing)
-        return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %1; border-radius: 5px;"
-                              " padding: 2px 6px; font-weight: 600; }"
-                              "QPushButton:focus { border: 1px solid %3; }"
-                              "QPushButton:pressed { background: %4; }"
-                              "QPushButton:disabled { background: %5; color: %6; border-color: %5; }")
+        return QStringLiteral(
+                   "QPushButton { background: %1; color: %2; border: 1px solid %1; border-radius: 5px;"
+                   " padding: 2px 6px; font-weight: 600; }"
+                   "QPushButton:focus { border: 1px solid %3; }"
+                   "QPushButton:pressed { background: %4; }"
+                   "QPushButton:disabled { background: %5; color: %6; border-color: %5; }")
             .arg(Theme::css(Theme::accent()), Theme::css(Theme::onAccent()), Theme::css(Theme::text()),
-                 Theme::css(Theme::accent().darker(115)), Theme::css(Theme::withOpacity(Theme::accent(), 0.35)),
+                 Theme::css(Theme::accent().darker(115)),
+                 Theme::css(Theme::withOpacity(Theme::accent(), 0.35)),
                  Theme::css(Theme::withOpacity(Theme::onAccent(), 0.6)));
     return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 5px;"
                           " padding: 2px 6px; }"
                           "QPushButton:focus { border: 1px solid %4; }"
                           "QPushButton:pressed { background: %3; }"
                           "QPushButton:disabled { background: %5; color: %6; border-color: %7; }")
-        .arg(Theme::css(QColor(35, 47, 61)), Theme::css(Theme::text()), Theme::css(Theme::line().lighter(130)),
-             Theme::css(Theme::accent()), Theme::css(QColor(27, 37, 49)), Theme::css(Theme::withOpacity(Theme::faint(), 0.6)),
+        .arg(Theme::css(QColor(35, 47, 61)), Theme::css(Theme::text()),
+             Theme::css(Theme::line().lighter(130)), Theme::css(Theme::accent()),
+             Theme::css(QColor(27, 37, 49)), Theme::css(Theme::withOpacity(Theme::faint(), 0.6)),
              Theme::css(Theme::line()));
 }
 
@@ -61,22 +66,28 @@ std::optional<int64_t> parseWholeNumber(const QString& text) {
     const char* begin = bytes.constData();
     const char* end = begin + bytes.size();
     const char* digits = begin;
-    if (digits != end && (*digits == '+' || *digits == '-')) ++digits;
-    if (digits == end) return std::nullopt;
+    if (digits != end && (*digits == '+' || *digits == '-'))
+        ++digits;
+    if (digits == end)
+        return std::nullopt;
     for (const char* c = digits; c != end; ++c)
-        if (*c < '0' || *c > '9') return std::nullopt;
+        if (*c < '0' || *c > '9')
+            return std::nullopt;
     // from_chars takes a minus sign but not a plus sign.
     const char* from = (*begin == '+') ? digits : begin;
     int64_t value = 0;
     auto [stop, error] = std::from_chars(from, end, value);
-    if (error != std::errc() || stop != end) return std::nullopt;
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
     return value;
 }
 
 std::optional<int> committedTempo(const QString& typed) {
     auto number = parseWholeNumber(trimSpacesAndTabs(typed));
-    if (!number) return std::nullopt;
-    return static_cast<int>(std::clamp<int64_t>(*number, TransportClock::kMinTempo, TransportClock::kMaxTempo));
+    if (!number)
+        return std::nullopt;
+    return static_cast<int>(
+        std::clamp<int64_t>(*number, TransportClock::kMinTempo, TransportClock::kMaxTempo));
 }
 
 // --- TempoField ---
@@ -88,22 +99,27 @@ TempoField::TempoField(QWidget* parent) : QLineEdit(parent) {
     setAccessibleName(QStringLiteral("Tempo"));
     setFixedSize(46, 22);
     setTextMargins(0, 0, 2, 0);
-    setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 5px;"
-                                 " padding: 0px 3px; selection-background-color: %4; selection-color: %5; }"
-                                 "QLineEdit:focus { border: 1px solid %4; }"
-                                 "QLineEdit:disabled { color: %6; border-color: %7; }")
-                      .arg(Theme::css(QColor(11, 17, 25)), Theme::css(Theme::text()), Theme::css(Theme::line().lighter(130)),
-                           Theme::css(Theme::accent()), Theme::css(Theme::onAccent()),
-                           Theme::css(Theme::withOpacity(Theme::faint(), 0.6)), Theme::css(Theme::line())));
+    setStyleSheet(
+        QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 5px;"
+                       " padding: 0px 3px; selection-background-color: %4; selection-color: %5; }"
+                       "QLineEdit:focus { border: 1px solid %4; }"
+                       "QLineEdit:disabled { color: %6; border-color: %7; }")
+            .arg(Theme::css(QColor(11, 17, 25)), Theme::css(Theme::text()),
+                 Theme::css(Theme::line().lighter(130)), Theme::css(Theme::accent()),
+                 Theme::css(Theme::onAccent()), Theme::css(Theme::withOpacity(Theme::faint(), 0.6)),
+                 Theme::css(Theme::line())));
     setText(QString::number(tempo_));
 }
 
-TempoField::~TempoField() { removeClickMonitor(); }
+TempoField::~TempoField() {
+    removeClickMonitor();
+}
 
 void TempoField::present(int tempo, std::function<void(int)> onCommit) {
     tempo_ = tempo;
     onCommit_ = std::move(onCommit);
-    if (!editing_) setText(QString::number(tempo));
+    if (!editing_)
+        setText(QString::number(tempo));
 }
 
 void TempoField::focusInEvent(QFocusEvent* event) {
@@ -116,7 +132,8 @@ void TempoField::focusInEvent(QFocusEvent* event) {
         return;
     }
     QLineEdit::focusInEvent(event);
-    if (resumes) return;
+    if (resumes)
+        return;
     editing_ = true;
     installClickMonitor();
     selectAll();
@@ -125,7 +142,8 @@ void TempoField::focusInEvent(QFocusEvent* event) {
 void TempoField::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
     // The field's own context menu takes the focus for a moment; editing goes on.
-    if (!editing_ || event->reason() == Qt::PopupFocusReason) return;
+    if (!editing_ || event->reason() == Qt::PopupFocusReason)
+        return;
     editing_ = false;
     removeClickMonitor();
     commit();
@@ -157,7 +175,8 @@ void TempoField::endEditing() {
 void TempoField::commit() {
     if (auto value = committedTempo(text())) {
         setText(QString::number(*value));
-        if (onCommit_) onCommit_(*value);
+        if (onCommit_)
+            onCommit_(*value);
     } else {
         setText(QString::number(tempo_));
     }
@@ -170,21 +189,27 @@ void TempoField::installClickMonitor() {
 }
 
 void TempoField::removeClickMonitor() {
-    if (!monitoring_) return;
-    if (qApp) qApp->removeEventFilter(this);
+    if (!monitoring_)
+        return;
+    if (qApp)
+        qApp->removeEventFilter(this);
     monitoring_ = false;
 }
 
 bool TempoField::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::MouseButtonPress || !editing_ || !watched->isWidgetType()) return false;
+    if (event->type() != QEvent::MouseButtonPress || !editing_ || !watched->isWidgetType())
+        return false;
     auto* press = static_cast<QMouseEvent*>(event);
-    if (press->button() != Qt::LeftButton) return false;
+    if (press->button() != Qt::LeftButton)
+        return false;
     auto* target = static_cast<QWidget*>(watched);
     // The field's own menus are popups of the field; a press there is part of the editing.
-    if (target->window()->windowType() == Qt::Popup) return false;
+    if (target->window()->windowType() == Qt::Popup)
+        return false;
     const bool otherWindow = target->window() != window();
     const QPoint local = mapFromGlobal(press->globalPosition().toPoint());
-    if (otherWindow || !rect().contains(local)) endEditing();
+    if (otherWindow || !rect().contains(local))
+        endEditing();
     return false; // the click still does what it would do otherwise
 }
 
@@ -197,29 +222,36 @@ Stepper::Stepper(int minimum, int maximum, QWidget* parent)
     repeat_.setInterval(kRepeatPeriodMs);
     QObject::connect(&repeat_, &QTimer::timeout, this, [this] {
         repeat_.setInterval(kRepeatPeriodMs);
-        if (pressed_) step(pressed_);
+        if (pressed_)
+            step(pressed_);
     });
 }
 
-QSize Stepper::sizeHint() const { return {13, 22}; }
+QSize Stepper::sizeHint() const {
+    return {13, 22};
+}
 
 void Stepper::setValue(int value) {
     value = std::clamp(value, minimum_, maximum_);
-    if (value == value_) return;
+    if (value == value_)
+        return;
     value_ = value;
     update();
 }
 
 void Stepper::step(int delta) {
     const int next = std::clamp(value_ + delta, minimum_, maximum_);
-    if (next == value_) return;
+    if (next == value_)
+        return;
     value_ = next;
     update();
-    if (onStep) onStep(next);
+    if (onStep)
+        onStep(next);
 }
 
 void Stepper::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
     pressed_ = event->position().y() < height() / 2.0 ? 1 : -1;
     step(pressed_);
     repeat_.start(kRepeatDelayMs);
@@ -235,11 +267,20 @@ void Stepper::mouseReleaseEvent(QMouseEvent* event) {
 
 void Stepper::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Up: step(1); return;
-    case Qt::Key_Down: step(-1); return;
-    case Qt::Key_PageUp: step(10); return;
-    case Qt::Key_PageDown: step(-10); return;
-    default: QWidget::keyPressEvent(event);
+    case Qt::Key_Up:
+        step(1);
+        return;
+    case Qt::Key_Down:
+        step(-1);
+        return;
+    case Qt::Key_PageUp:
+        step(10);
+        return;
+    case Qt::Key_PageDown:
+        step(-10);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
     }
 }
 
@@ -253,7 +294,10 @@ void Stepper::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(box, 4, 4);
     if (pressed_) {
         QRectF half = box;
-        if (pressed_ > 0) half.setBottom(box.center().y()); else half.setTop(box.center().y());
+        if (pressed_ > 0)
+            half.setBottom(box.center().y());
+        else
+            half.setTop(box.center().y());
         p.setPen(Qt::NoPen);
         p.setBrush(Theme::withOpacity(Theme::accent(), 0.35));
         p.drawRoundedRect(half.adjusted(1, 1, -1, -1), 3, 3);
@@ -299,7 +343,8 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     p.drawText(0, baseline, text());
     const QRectF track(m.horizontalAdvance(text()) + 6, (height() - 15) / 2.0, 26, 15);
     const bool on = isChecked();
-    p.setPen(hasFocus() ? QPen(Theme::text(), 1) : QPen(on ? Theme::accent() : Theme::line().lighter(140), 1));
+    p.setPen(hasFocus() ? QPen(Theme::text(), 1)
+                        : QPen(on ? Theme::accent() : Theme::line().lighter(140), 1));
     p.setBrush(on ? Theme::accent() : QColor(35, 47, 61));
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const double knob = track.height() - 4;
@@ -320,18 +365,20 @@ TransportBar::TransportBar(std::shared_ptr<TransportClock> clock, QWidget* paren
     sync_ = new SwitchButton(QStringLiteral("SYNC"), this);
     sync_->setObjectName(QStringLiteral("syncSwitch"));
     sync_->setAccessibleName(QStringLiteral("SYNC"));
-    sync_->setToolTip(Lang::text(
-        "Sends tempo and Play/Stop to plug-ins (phrases, arpeggiators, sequencers). Switching briefly interrupts "
-        "the sound. Not available while recording.",
-        "Przekazuje wtyczkom tempo i Play/Stop (frazy, arpeggiatory, sekwencery). Przełączenie na chwilę przerywa "
-        "dźwięk. Niedostępne podczas nagrywania."));
+    sync_->setToolTip(Lang::text("Sends tempo and Play/Stop to plug-ins (phrases, arpeggiators, sequencers). "
+                                 "Switching briefly interrupts "
+                                 "the sound. Not available while recording.",
+                                 "Przekazuje wtyczkom tempo i Play/Stop (frazy, arpeggiatory, sekwencery). "
+                                 "Przełączenie na chwilę przerywa "
+                                 "dźwięk. Niedostępne podczas nagrywania."));
     QObject::connect(sync_, &QAbstractButton::clicked, this, [this](bool on) { clock_->syncEnabled = on; });
     row->addWidget(sync_);
 
     tempoGroup_ = new QWidget(this);
     tempoGroup_->setObjectName(QStringLiteral("tempoGroup"));
-    tempoGroup_->setToolTip(Lang::text("Tempo for plug-ins: 40–300 BPM. Click and type a number, then press Enter.",
-                                       "Tempo dla wtyczek: 40–300 BPM. Kliknij i wpisz liczbę, potem naciśnij Enter."));
+    tempoGroup_->setToolTip(
+        Lang::text("Tempo for plug-ins: 40–300 BPM. Click and type a number, then press Enter.",
+                   "Tempo dla wtyczek: 40–300 BPM. Kliknij i wpisz liczbę, potem naciśnij Enter."));
     auto* group = new QHBoxLayout(tempoGroup_);
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(4);
@@ -359,10 +406,14 @@ TransportBar::TransportBar(std::shared_ptr<TransportClock> clock, QWidget* paren
     play_->setIconSize(QSize(11, 11));
     play_->setFont(TextStyle::caption());
     play_->setToolTip(Lang::text(
-        "Transport for plug-ins: Play starts from the beginning of bar 1. It does not start the host or recording.",
+        "Transport for plug-ins: Play starts from the beginning of bar 1. It does not start the host or "
+        "recording.",
         "Transport dla wtyczek: Play zaczyna od początku 1. taktu. Nie uruchamia hosta ani nagrywania."));
     QObject::connect(play_, &QPushButton::clicked, this, [this] {
-        if (clock_->isPlaying.get()) clock_->stopPlaying(); else clock_->play();
+        if (clock_->isPlaying.get())
+            clock_->stopPlaying();
+        else
+            clock_->play();
     });
     row->addWidget(play_);
 
@@ -378,7 +429,8 @@ TransportBar::TransportBar(std::shared_ptr<TransportClock> clock, QWidget* paren
 }
 
 void TransportBar::setHostRunning(bool running) {
-    if (running == hostRunning_) return;
+    if (running == hostRunning_)
+        return;
     hostRunning_ = running;
     refresh();
 }
@@ -408,7 +460,8 @@ void TransportBar::refresh() {
     const QString beat = QString::number(clock_->beatInBar.get());
     position_->setText(Lang::isPolish() ? QStringLiteral("takt %1 · miara %2").arg(bar, beat)
                                         : QStringLiteral("bar %1 · beat %2").arg(bar, beat));
-    positionColor_ = Theme::withOpacity(playing ? Theme::accent() : Theme::muted(), sync ? 1.0 : kDimmedPosition);
+    positionColor_ =
+        Theme::withOpacity(playing ? Theme::accent() : Theme::muted(), sync ? 1.0 : kDimmedPosition);
     setTextColor(position_, positionColor_);
 }
 

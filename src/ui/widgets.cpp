@@ -22,13 +22,16 @@ void RedrawScheduler::watch(ChangeSignal& signal) {
 }
 
 void RedrawScheduler::schedule() {
-    if (pending_) return;
+    if (pending_)
+        return;
     pending_ = true;
-    QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { flush(); }, Qt::QueuedConnection);
 }
 
 void RedrawScheduler::flush() {
-    if (!pending_) return;
+    if (!pending_)
+        return;
     pending_ = false;
     redraw_();
 }
@@ -39,7 +42,8 @@ Dot::Dot(int diameter, QColor color, QWidget* parent) : QWidget(parent), color_(
 }
 
 void Dot::setColor(const QColor& color) {
-    if (color == color_) return;
+    if (color == color_)
+        return;
     color_ = color;
     update();
 }
@@ -60,7 +64,8 @@ ElidedLabel::ElidedLabel(int maxLines, QWidget* parent)
 }
 
 void ElidedLabel::setText(const QString& text) {
-    if (text == text_) return;
+    if (text == text_)
+        return;
     text_ = text;
     setAccessibleName(text);
     updateGeometry();
@@ -74,7 +79,8 @@ void ElidedLabel::setColor(const QColor& color) {
 
 QStringList ElidedLabel::lines(int width) const {
     QStringList out;
-    if (text_.isEmpty() || width <= 0) return out;
+    if (text_.isEmpty() || width <= 0)
+        return out;
     const QFontMetrics metrics(font());
     // Line breaks in the text are kept as spaces: the label is a wrapped paragraph.
     QString paragraph = text_;
@@ -83,7 +89,8 @@ QStringList ElidedLabel::lines(int width) const {
     layout.beginLayout();
     for (;;) {
         QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
+        if (!line.isValid())
+            break;
         line.setLineWidth(width);
         if (out.size() == maxLines_ - 1) {
             const QString rest = paragraph.mid(line.textStart());
@@ -98,7 +105,8 @@ QStringList ElidedLabel::lines(int width) const {
 
 int ElidedLabel::heightForWidth(int width) const {
     const auto count = lines(width).size();
-    if (count == 0) return 0;
+    if (count == 0)
+        return 0;
     const QFontMetrics metrics(font());
     return static_cast<int>(count) * metrics.lineSpacing();
 }
@@ -110,7 +118,9 @@ QSize ElidedLabel::sizeHint() const {
     return {width, heightForWidth(std::max(width, 1))};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, text_.isEmpty() ? 0 : QFontMetrics(font()).lineSpacing()}; }
+QSize ElidedLabel::minimumSizeHint() const {
+    return {0, text_.isEmpty() ? 0 : QFontMetrics(font()).lineSpacing()};
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -125,7 +135,8 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 }
 
 void ElidedLabel::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) updateGeometry();
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
     QWidget::changeEvent(event);
 }
 
@@ -149,9 +160,11 @@ QToolButton* makeIconButton(const QString& symbol, const QString& tooltip, QWidg
 }
 
 bool activateFocusedControl(QWidget* root, int key) {
-    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
     QWidget* focus = QApplication::focusWidget();
-    if (!focus || !root->isAncestorOf(focus) || !focus->isEnabled()) return false;
+    if (!focus || !root->isAncestorOf(focus) || !focus->isEnabled())
+        return false;
     if (auto* button = qobject_cast<QAbstractButton*>(focus)) {
         button->click();
         return true;

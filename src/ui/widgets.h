@@ -82,7 +82,8 @@ private:
 void setHiddenTitle(QWidget* control, const QString& title);
 
 // An icon-only borderless button; its tooltip is also the name a screen reader announces.
-QToolButton* makeIconButton(const QString& symbol, const QString& tooltip, QWidget* parent, int iconSize = 14);
+QToolButton* makeIconButton(const QString& symbol, const QString& tooltip, QWidget* parent,
+                            int iconSize = 14);
 
 // Return or Enter on a focused button clicks it; on a focused picker opens its list. Space is
 // the Start/Stop key in the main window, so this is the keyboard's way to press the others.

@@ -26,11 +26,13 @@ namespace {
 // picker, whose own name is the chosen entry), else its own name.
 QString announced(QWidget* w) {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
-    if (!iface) return {};
+    if (!iface)
+        return {};
     for (const auto& [label, relation] : iface->relations(QAccessible::Label)) {
         (void)relation;
         const QString text = label->text(QAccessible::Name);
-        if (!text.isEmpty()) return text;
+        if (!text.isEmpty())
+            return text;
     }
     return iface->text(QAccessible::Name);
 }
@@ -40,10 +42,12 @@ QString announced(QWidget* w) {
 std::vector<QWidget*> controls(QWidget* window) {
     std::vector<QWidget*> out;
     for (QWidget* w : window->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(window) || qobject_cast<QScrollBar*>(w)) continue;
+        if (!w->isVisibleTo(window) || qobject_cast<QScrollBar*>(w))
+            continue;
         const bool interactive = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
                                  qobject_cast<QAbstractSlider*>(w) || qobject_cast<QLineEdit*>(w);
-        if (interactive || (w->focusPolicy() & Qt::TabFocus)) out.push_back(w);
+        if (interactive || (w->focusPolicy() & Qt::TabFocus))
+            out.push_back(w);
     }
     return out;
 }
@@ -52,7 +56,8 @@ struct AccessibilityTest : UIFixture {
     std::unique_ptr<ui::MainWindow> window;
     bool sourceAdded = false;
     void open() {
-        if (!std::exchange(sourceAdded, true)) host.midi.addSource(7, std::string("Keystation 49"));
+        if (!std::exchange(sourceAdded, true))
+            host.midi.addSource(7, std::string("Keystation 49"));
         create();
         window = std::make_unique<ui::MainWindow>(host.manager);
         startWithInstrument();
@@ -68,7 +73,8 @@ TEST_F(AccessibilityTest, NoControlWithoutAName) {
     for (bool polish : {false, true}) {
         Lang::overrideForTesting(polish);
         window.reset();
-        if (host.manager) host.manager->stop();
+        if (host.manager)
+            host.manager->stop();
         host.manager.reset();
         open();
         const auto list = controls(window.get());
@@ -89,7 +95,8 @@ TEST_F(AccessibilityTest, HiddenTitlesOfPickersAndIconButtonsTooltips) {
     for (bool polish : {false, true}) {
         Lang::overrideForTesting(polish);
         window.reset();
-        if (host.manager) host.manager->stop();
+        if (host.manager)
+            host.manager->stop();
         host.manager.reset();
         open();
         ui::ContentView* view = window->content();
@@ -102,8 +109,10 @@ TEST_F(AccessibilityTest, HiddenTitlesOfPickersAndIconButtonsTooltips) {
         EXPECT_EQ(announced(panel->channelPicker()), text("Channel", "Kanał"));
         EXPECT_EQ(announced(view->transportBar()->tempoField()), "Tempo");
         EXPECT_EQ(announced(view->transportBar()->stepper()), "Tempo");
-        EXPECT_EQ(announced(view->refreshDevicesButton()), text("Refresh device list", "Odśwież listę urządzeń"));
-        EXPECT_EQ(announced(panel->refreshMIDIButton()), text("Refresh MIDI devices", "Odśwież urządzenia MIDI"));
+        EXPECT_EQ(announced(view->refreshDevicesButton()),
+                  text("Refresh device list", "Odśwież listę urządzeń"));
+        EXPECT_EQ(announced(panel->refreshMIDIButton()),
+                  text("Refresh MIDI devices", "Odśwież urządzenia MIDI"));
         EXPECT_EQ(announced(panel->clearButton()), text("Clear slot", "Zwolnij slot"));
         EXPECT_EQ(announced(view->helpButton()), text("User guide", "Instrukcja"));
     }
@@ -114,11 +123,13 @@ TEST_F(AccessibilityTest, EveryControlButTheTempoFieldIsReachableWithTab) {
     ui::TempoField* field = window->content()->transportBar()->tempoField();
     std::set<QWidget*> expected;
     for (QWidget* w : controls(window.get()))
-        if (w != field && w->isEnabled() && w->focusPolicy() != Qt::NoFocus) expected.insert(w);
+        if (w != field && w->isEnabled() && w->focusPolicy() != Qt::NoFocus)
+            expected.insert(w);
 
     std::set<QWidget*> reached;
     for (int i = 0; i < 80; ++i) {
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                        Qt::Key_Tab);
         reached.insert(QApplication::focusWidget());
     }
     EXPECT_FALSE(reached.count(field));
@@ -126,7 +137,9 @@ TEST_F(AccessibilityTest, EveryControlButTheTempoFieldIsReachableWithTab) {
         EXPECT_TRUE(reached.count(w)) << w->metaObject()->className() << " " << w->objectName().toStdString();
     // Buttons that draw themselves without a focus policy would be missed above.
     for (QWidget* w : controls(window.get())) {
-        if (w != field && w->isEnabled()) EXPECT_NE(w->focusPolicy(), Qt::NoFocus) << w->objectName().toStdString();
+        if (w != field && w->isEnabled()) {
+            EXPECT_NE(w->focusPolicy(), Qt::NoFocus) << w->objectName().toStdString();
+        }
     }
 }
 

@@ -35,7 +35,8 @@ struct ContentViewTest : UIFixture {
     }
     ~ContentViewTest() override {
         window.reset();
-        if (auto* help = ui::HelpWindow::instance()) delete help;
+        if (auto* help = ui::HelpWindow::instance())
+            delete help;
     }
 };
 
@@ -98,7 +99,8 @@ TEST_F(ContentViewTest, SpaceWithoutModifiersTogglesTheEngine) {
     settle();
     EXPECT_FALSE(manager().isRunning.get());
 
-    for (Qt::KeyboardModifier modifier : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier, Qt::MetaModifier}) {
+    for (Qt::KeyboardModifier modifier :
+         {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier, Qt::MetaModifier}) {
         QTest::keyClick(window.get(), Qt::Key_Space, modifier);
         settle();
         EXPECT_FALSE(manager().isRunning.get()) << "modifier " << modifier;
@@ -121,7 +123,8 @@ TEST_F(ContentViewTest, BufferLine) {
     EXPECT_EQ(view.bufferControl()->selected(), 4);
 
     // Choosing a segment writes the property; the device follows and the line with it.
-    QTest::mouseClick(view.bufferControl(), Qt::LeftButton, {}, view.bufferControl()->segmentRect(6).center());
+    QTest::mouseClick(view.bufferControl(), Qt::LeftButton, {},
+                      view.bufferControl()->segmentRect(6).center());
     settle();
     EXPECT_EQ(manager().bufferSize.get(), 1024);
     EXPECT_EQ(view.bufferLine()->text(), QString::fromUtf8("Buffer 1024 samples, ≈ 23.2 ms at 44.1 kHz"));
@@ -178,7 +181,8 @@ TEST_F(ContentViewTest, StatusLineAppearsWithAMessageAndIsCutAfterTwoLines) {
     EXPECT_EQ(window->width(), 480);
 
     std::string longText;
-    for (int i = 0; i < 40; ++i) longText += "word" + std::to_string(i) + " ";
+    for (int i = 0; i < 40; ++i)
+        longText += "word" + std::to_string(i) + " ";
     manager().statusMessage = longText;
     settle();
     const QStringList lines = view.statusLine()->lines(view.statusLine()->width());
@@ -216,7 +220,8 @@ TEST_F(ContentViewTest, MenusAndTheUpdateHook) {
     });
     QStringList texts;
     for (QAction* action : app->actions())
-        if (!action->isSeparator()) texts << action->text();
+        if (!action->isSeparator())
+            texts << action->text();
     EXPECT_EQ(texts, QStringList({"About Vask Tembra Nimo", QString::fromUtf8("Check for Updates…"),
                                   "Check Automatically", "Quit Vask Tembra Nimo"}));
 
@@ -245,7 +250,8 @@ TEST_F(ContentViewTest, HelpShortcutOpensOneGuideAndBringsItToTheFront) {
     EXPECT_TRUE(QTest::qWaitForWindowActive(first));
     int guides = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QWidget*>(w) && w->objectName() == "helpWindow" && w->isVisible()) ++guides;
+        if (qobject_cast<QWidget*>(w) && w->objectName() == "helpWindow" && w->isVisible())
+            ++guides;
     EXPECT_EQ(guides, 1);
 }
 

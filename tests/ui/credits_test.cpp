@@ -19,15 +19,16 @@ TEST(VersionReport, Parts) {
               "Vask Tembra Nimo 1.0.0 (7)" + dot + "Linux 6.1" + dot + "Intel");
     EXPECT_EQ(Credits::versionReport("Vask Tembra Nimo", "1.0.0", std::nullopt, "5.15.3", "aarch64"),
               "Vask Tembra Nimo 1.0.0" + dot + "Linux 5.15.3" + dot + "ARM");
-    EXPECT_EQ(Credits::versionReport("App", "?", std::nullopt, "6.8.0", "riscv64"), "App ?" + dot + "Linux 6.8" + dot + "riscv64");
+    EXPECT_EQ(Credits::versionReport("App", "?", std::nullopt, "6.8.0", "riscv64"),
+              "App ?" + dot + "Linux 6.8" + dot + "riscv64");
 }
 
 TEST(VersionReport, OperatingSystemVersion) {
-    const std::pair<const char*, const char*> cases[] = {{"14.5.0", "14.5"},       {"15.0.1", "15.0.1"},
-                                                         {"15.0.0", "15.0"},       {"6.1.0-18-amd64", "6.1"},
-                                                         {"6.5.13-rt8", "6.5.13"}, {"6", "6.0"},
-                                                         {"", "?"}};
-    for (const auto& [release, shown] : cases) EXPECT_EQ(Credits::osVersion(release), shown) << release;
+    const std::pair<const char*, const char*> cases[] = {
+        {"14.5.0", "14.5"},       {"15.0.1", "15.0.1"}, {"15.0.0", "15.0"}, {"6.1.0-18-amd64", "6.1"},
+        {"6.5.13-rt8", "6.5.13"}, {"6", "6.0"},         {"", "?"}};
+    for (const auto& [release, shown] : cases)
+        EXPECT_EQ(Credits::osVersion(release), shown) << release;
 }
 
 TEST(VersionReport, VersionAndBuildSettings) {
@@ -89,7 +90,8 @@ TEST_F(BadgeTest, PolishCopiedText) {
     ui::VersionBadge badge;
     badge.click();
     EXPECT_EQ(badge.label(), QString::fromUtf8("skopiowano ✓"));
-    EXPECT_EQ(badge.toolTip(), QString::fromUtf8("Kliknij, aby skopiować informacje o wersji (do zgłoszenia błędu)"));
+    EXPECT_EQ(badge.toolTip(),
+              QString::fromUtf8("Kliknij, aby skopiować informacje o wersji (do zgłoszenia błędu)"));
 }
 
 TEST_F(BadgeTest, FooterLinksTheContactAddress) {

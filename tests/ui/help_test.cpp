@@ -30,8 +30,8 @@ TEST(Markdown, BoldItalicAndLiteralMarkers) {
 
 TEST(HelpNumbering, StepsCountWithinTheirSection) {
     ui::HelpSection section;
-    section.items = {ui::HelpNote{"n"}, ui::HelpStep{"a"}, ui::HelpBullet{"b"}, ui::HelpStep{"c"}, ui::HelpNote{"d"},
-                     ui::HelpStep{"e"}};
+    section.items = {ui::HelpNote{"n"}, ui::HelpStep{"a"}, ui::HelpBullet{"b"},
+                     ui::HelpStep{"c"}, ui::HelpNote{"d"}, ui::HelpStep{"e"}};
     EXPECT_EQ(ui::stepNumbers(section), (std::vector<int>{0, 1, 0, 2, 0, 3}));
 }
 
@@ -45,7 +45,8 @@ TEST(HelpContent, SectionsInBothLanguages) {
         EXPECT_EQ(doc.sections[1].items.size(), 6u);
         EXPECT_EQ(doc.sections[2].items.size(), 4u);
         EXPECT_TRUE(std::holds_alternative<ui::HelpNote>(doc.sections[1].items[0]));
-        EXPECT_EQ(doc.sections[0].title, polish ? QString::fromUtf8("Jak zacząć") : QString("Getting started"));
+        EXPECT_EQ(doc.sections[0].title,
+                  polish ? QString::fromUtf8("Jak zacząć") : QString("Getting started"));
         EXPECT_NE(doc.sections[0].id, doc.sections[1].id);
     }
     // A fresh id every time the document is built.
@@ -81,7 +82,8 @@ TEST_F(HelpWindowTest, OpeningTwiceKeepsOneWindow) {
     EXPECT_EQ(first, second);
     int guides = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "helpWindow") ++guides;
+        if (w->objectName() == "helpWindow")
+            ++guides;
     EXPECT_EQ(guides, 1);
 }
 

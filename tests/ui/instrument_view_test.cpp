@@ -26,7 +26,8 @@ PluginInfo plugin(const std::string& id, const std::string& name) {
 
 TEST(PluginPickerEquality, SelectionAndIdsOnly) {
     const ui::PluginPicker a{"B", {plugin("A", "Alpha"), plugin("B", "Beta")}, {}};
-    EXPECT_TRUE(a == (ui::PluginPicker{"B", {plugin("A", "renamed"), plugin("B", "x")}, [](const std::string&) {}}));
+    EXPECT_TRUE(
+        a == (ui::PluginPicker{"B", {plugin("A", "renamed"), plugin("B", "x")}, [](const std::string&) {}}));
     EXPECT_FALSE(a == (ui::PluginPicker{"A", a.plugins, {}}));
     EXPECT_FALSE(a == (ui::PluginPicker{"B", {plugin("B", "Beta"), plugin("A", "Alpha")}, {}}));
     EXPECT_FALSE(a == (ui::PluginPicker{"B", {plugin("A", "Alpha")}, {}}));
@@ -36,7 +37,8 @@ TEST(GainText, PrintfRounding) {
     const std::pair<float, const char*> cases[] = {{-40.0f, "-40 dB"}, {12.0f, "+12 dB"}, {0.0f, "+0 dB"},
                                                    {-0.0f, "-0 dB"},   {-0.3f, "-0 dB"},  {6.0f, "+6 dB"},
                                                    {-12.0f, "-12 dB"}, {0.5f, "+0 dB"},   {1.5f, "+2 dB"}};
-    for (const auto& [gain, text] : cases) EXPECT_EQ(ui::gainText(gain), text) << gain;
+    for (const auto& [gain, text] : cases)
+        EXPECT_EQ(ui::gainText(gain), text) << gain;
 }
 
 TEST(LevelColor, Thresholds) {
@@ -155,7 +157,8 @@ TEST_F(PanelTest, UnpluggedSourceStaysSelectedAsDisconnectedUntilItReturns) {
     manager().refreshMIDISources();
     settle();
     EXPECT_EQ(input->currentText(), "Keystation 49");
-    for (int i = 0; i < input->count(); ++i) EXPECT_NE(input->itemText(i), "Disconnected device");
+    for (int i = 0; i < input->count(); ++i)
+        EXPECT_NE(input->itemText(i), "Disconnected device");
 
     Q_EMIT input->activated(0);
     settle();

@@ -9,10 +9,11 @@ namespace {
 using ui::Theme;
 
 TEST(Percent, NearestIntegerHalvesAwayFromZero) {
-    const std::pair<double, const char*> cases[] = {{0.004, "0%"},   {0.426, "43%"}, {1.37, "137%"}, {0.0, "0%"},
-                                                    {0.125, "13%"}, {-0.125, "-13%"},
+    const std::pair<double, const char*> cases[] = {{0.004, "0%"},        {0.426, "43%"}, {1.37, "137%"},
+                                                    {0.0, "0%"},          {0.125, "13%"}, {-0.125, "-13%"},
                                                     {std::nan(""), "0%"}, {1e300, "0%"}};
-    for (const auto& [x, text] : cases) EXPECT_EQ(ui::percent(x), text) << x;
+    for (const auto& [x, text] : cases)
+        EXPECT_EQ(ui::percent(x), text) << x;
 }
 
 TEST(DspColor, Thresholds) {

@@ -16,9 +16,9 @@ using ui::Theme;
 
 TEST(Theme, TheTenColours) {
     const std::pair<const QColor& (*)(), const char*> cases[] = {
-        {&Theme::bg, "#0f1620"},   {&Theme::surface, "#17212d"}, {&Theme::line, "#243140"},
-        {&Theme::lineSoft, "#1f2b38"}, {&Theme::text, "#e4e9ef"}, {&Theme::text2, "#c4cdd7"},
-        {&Theme::muted, "#9daab8"}, {&Theme::faint, "#7f8d9c"},  {&Theme::accent, "#e3a54a"},
+        {&Theme::bg, "#0f1620"},       {&Theme::surface, "#17212d"}, {&Theme::line, "#243140"},
+        {&Theme::lineSoft, "#1f2b38"}, {&Theme::text, "#e4e9ef"},    {&Theme::text2, "#c4cdd7"},
+        {&Theme::muted, "#9daab8"},    {&Theme::faint, "#7f8d9c"},   {&Theme::accent, "#e3a54a"},
         {&Theme::onAccent, "#1a1206"}};
     for (const auto& [colour, hex] : cases) {
         EXPECT_EQ(colour().name(), hex);

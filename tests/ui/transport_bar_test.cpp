@@ -14,8 +14,8 @@
 namespace tn::uitest {
 namespace {
 
-using ui::Theme;
 using ui::TempoField;
+using ui::Theme;
 
 TEST(TempoParse, WholeNumbersOnly) {
     struct Case {
@@ -23,10 +23,28 @@ TEST(TempoParse, WholeNumbersOnly) {
         std::optional<int> committed;
     };
     const Case cases[] = {
-        {"120", 120},   {"500", 300}, {"12", 40},       {" 95 ", 95},  {"\t95\t", 95}, {"+90", 90},
-        {"-5", 40},     {"300", 300}, {"40", 40},       {"", {}},      {"   ", {}},     {"abc", {}},
-        {"9a", {}},     {"95.5", {}}, {"1e3", {}},      {"+", {}},     {"-", {}},      {"+-5", {}},
-        {"95\n", {}},   {"٩٥", {}},   {"99999999999999999999", {}}, {"9223372036854775807", 300},
+        {"120", 120},
+        {"500", 300},
+        {"12", 40},
+        {" 95 ", 95},
+        {"\t95\t", 95},
+        {"+90", 90},
+        {"-5", 40},
+        {"300", 300},
+        {"40", 40},
+        {"", {}},
+        {"   ", {}},
+        {"abc", {}},
+        {"9a", {}},
+        {"95.5", {}},
+        {"1e3", {}},
+        {"+", {}},
+        {"-", {}},
+        {"+-5", {}},
+        {"95\n", {}},
+        {"٩٥", {}},
+        {"99999999999999999999", {}},
+        {"9223372036854775807", 300},
         {"-9223372036854775808", 40},
     };
     for (const auto& c : cases)
@@ -65,7 +83,8 @@ TEST_F(TransportTest, ReturnCommitsTheClampedValue) {
         const char* typed;
         int tempo;
         const char* shown;
-    } cases[] = {{"500", 300, "300"}, {"12", 40, "40"}, {" 95 ", 95, "95"}, {"abc", 95, "95"}, {"", 95, "95"}};
+    } cases[] = {
+        {"500", 300, "300"}, {"12", 40, "40"}, {" 95 ", 95, "95"}, {"abc", 95, "95"}, {"", 95, "95"}};
     for (const auto& c : cases) {
         type(QString::fromUtf8(c.typed));
         QTest::keyClick(field, Qt::Key_Return);
@@ -131,7 +150,8 @@ TEST_F(TransportTest, FocusComesOnlyFromAClick) {
 
     std::set<QWidget*> reached;
     for (int i = 0; i < 60; ++i) {
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                        Qt::Key_Tab);
         reached.insert(QApplication::focusWidget());
         EXPECT_NE(QApplication::focusWidget(), field);
     }

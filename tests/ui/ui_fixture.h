@@ -48,7 +48,8 @@ struct UIFixture : ::testing::Test {
     }
 
     ~UIFixture() override {
-        if (host.manager && host.manager->isRunning.get()) host.manager->stop();
+        if (host.manager && host.manager->isRunning.get())
+            host.manager->stop();
     }
 
     TembraManager& create() { return host.create(); }

@@ -23,7 +23,8 @@ namespace {
 // Whether an X server accepts connections on display number `n`.
 bool accepts(const std::string& n) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", n.c_str());
@@ -37,9 +38,11 @@ pid_t lockOwner(const std::string& n) {
     char path[64];
     std::snprintf(path, sizeof path, "/tmp/.X%s-lock", n.c_str());
     FILE* lock = std::fopen(path, "r");
-    if (!lock) return -1;
+    if (!lock)
+        return -1;
     long owner = -1;
-    if (std::fscanf(lock, "%ld", &owner) != 1) owner = -1;
+    if (std::fscanf(lock, "%ld", &owner) != 1)
+        owner = -1;
     std::fclose(lock);
     return static_cast<pid_t>(owner);
 }
@@ -51,16 +54,19 @@ struct PrivateX {
     std::string display;
 
     PrivateX() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
+            return;
         const int first = 200 + static_cast<int>(getpid() % 500);
         for (int n = first; n < first + 40 && display.empty(); ++n)
-            if (start(std::to_string(n))) display = ":" + std::to_string(n);
+            if (start(std::to_string(n)))
+                display = ":" + std::to_string(n);
     }
     ~PrivateX() { stop(); }
 
     bool start(const std::string& number) {
         pid = fork();
-        if (pid < 0) return false;
+        if (pid < 0)
+            return false;
         if (pid == 0) {
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) {
@@ -78,7 +84,8 @@ struct PrivateX {
                 pid = -1;
                 return false;
             }
-            if (accepts(number) && lockOwner(number) == pid) return true;
+            if (accepts(number) && lockOwner(number) == pid)
+                return true;
             usleep(20000);
         }
         stop();
@@ -100,7 +107,8 @@ namespace {
 
 struct X11ChromeTest : UIFixture {
     void SetUp() override {
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no private X server";
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "no private X server";
     }
 };
 
@@ -139,7 +147,8 @@ int main(int argc, char** argv) {
     // Discovery only lists the tests: no server for that.
     bool listing = false;
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) listing = true;
+        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0)
+            listing = true;
     PrivateX x;
     if (!listing && !x.display.empty()) {
         qputenv("DISPLAY", QByteArray::fromStdString(x.display));

@@ -59,7 +59,10 @@ QImage hero() {
             const double t = x / static_cast<double>(w);
             const double y = y0 + amplitude * std::sin(t * 5.2 + phase) * (0.4 + 0.6 * t) +
                              12 * std::sin(t * 13.0 + phase * 2.1);
-            if (x == -10) path.moveTo(x, y); else path.lineTo(x, y);
+            if (x == -10)
+                path.moveTo(x, y);
+            else
+                path.lineTo(x, y);
         }
         QLinearGradient stroke(0, 0, w, 0);
         stroke.setColorAt(0, alpha(QColor(90, 160, 210), 0.10));
@@ -89,7 +92,8 @@ QImage hero() {
         const QPointF c(random.bounded(w), random.bounded(h * 0.8));
         const double r = 1.5 + random.bounded(9.0);
         const bool warm = c.x() > w * 0.45;
-        glow(p, c, r * 2.5, warm ? QColor(255, 205, 140) : QColor(150, 200, 240), 0.15 + random.bounded(0.25));
+        glow(p, c, r * 2.5, warm ? QColor(255, 205, 140) : QColor(150, 200, 240),
+             0.15 + random.bounded(0.25));
     }
     return image;
 }
@@ -127,8 +131,10 @@ QImage icon(int size) {
         p.drawRoundedRect(QRectF(x, bottom - height * unit, barW, height * unit), 3 * s, 3 * s);
         x += barW + gap;
     };
-    for (double v : kLit) bar(v, kAccent);
-    for (double v : kDim) bar(v, alpha(kFaint, 0.55));
+    for (double v : kLit)
+        bar(v, kAccent);
+    for (double v : kDim)
+        bar(v, alpha(kFaint, 0.55));
     return image;
 }
 
@@ -140,24 +146,29 @@ QString svgIcon() {
         << "    <linearGradient id=\"fill\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"1\">\n"
         << "      <stop offset=\"0\" stop-color=\"#1A2737\"/><stop offset=\"1\" stop-color=\"#0F1620\"/>\n"
         << "    </linearGradient>\n"
-        << "    <radialGradient id=\"glow\" cx=\"170\" cy=\"80\" r=\"150\" gradientUnits=\"userSpaceOnUse\">\n"
+        << "    <radialGradient id=\"glow\" cx=\"170\" cy=\"80\" r=\"150\" "
+           "gradientUnits=\"userSpaceOnUse\">\n"
         << "      <stop offset=\"0\" stop-color=\"#E3A54A\" stop-opacity=\"0.28\"/>\n"
         << "      <stop offset=\"1\" stop-color=\"#E3A54A\" stop-opacity=\"0\"/>\n"
         << "    </radialGradient>\n"
         << "  </defs>\n"
-        << "  <rect x=\"8\" y=\"8\" width=\"240\" height=\"240\" rx=\"54\" fill=\"url(#fill)\" stroke=\"#243140\" "
+        << "  <rect x=\"8\" y=\"8\" width=\"240\" height=\"240\" rx=\"54\" fill=\"url(#fill)\" "
+           "stroke=\"#243140\" "
            "stroke-width=\"4\"/>\n"
         << "  <rect x=\"8\" y=\"8\" width=\"240\" height=\"240\" rx=\"54\" fill=\"url(#glow)\"/>\n";
     const double barW = 15, gap = 7, unit = 8.5, bottom = 188;
     const size_t bars = kLit.size() + kDim.size();
     double x = 128 - (bars * barW + (bars - 1) * gap) / 2;
     auto bar = [&](double height, const char* colour, double opacity) {
-        out << "  <rect x=\"" << x << "\" y=\"" << bottom - height * unit << "\" width=\"" << barW << "\" height=\""
-            << height * unit << "\" rx=\"3\" fill=\"" << colour << "\" fill-opacity=\"" << opacity << "\"/>\n";
+        out << "  <rect x=\"" << x << "\" y=\"" << bottom - height * unit << "\" width=\"" << barW
+            << "\" height=\"" << height * unit << "\" rx=\"3\" fill=\"" << colour << "\" fill-opacity=\""
+            << opacity << "\"/>\n";
         x += barW + gap;
     };
-    for (double v : kLit) bar(v, "#E3A54A", 1);
-    for (double v : kDim) bar(v, "#7F8D9C", 0.55);
+    for (double v : kLit)
+        bar(v, "#E3A54A", 1);
+    for (double v : kDim)
+        bar(v, "#7F8D9C", 0.55);
     out << "</svg>\n";
     return svg;
 }
@@ -180,6 +191,7 @@ int main(int argc, char** argv) {
     } else {
         ok = false;
     }
-    if (!ok) std::fprintf(stderr, "tn_artwork: could not write every file into %s\n", argv[1]);
+    if (!ok)
+        std::fprintf(stderr, "tn_artwork: could not write every file into %s\n", argv[1]);
     return ok ? 0 : 1;
 }
