@@ -69,7 +69,8 @@ TEST_P(ScreenshotTest, HelpWindow) {
     settle();
     save(*help, "help");
     // The whole guide in one picture: the window as tall as its content.
-    help->resize(600, help->view()->widget()->heightForWidth(600) + 2);
+    QWidget* page = help->view()->widget();
+    help->resize(600, page->heightForWidth(help->view()->viewport()->width()) + 24);
     settle();
     save(*help, "help-full");
     delete help;
