@@ -11,7 +11,9 @@
 
 #include <lv2/atom/atom.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace tn::editortest {
 namespace {
@@ -288,7 +290,8 @@ namespace {
 
 // The render thread's part of the UI traffic (atoms in, atoms out) allocates nothing.
 TEST(AtomTraffic, RenderingWithUITrafficDoesNotAllocate) {
-    if (!test::AllocCounter::active()) GTEST_SKIP() << "no allocation counter in this build";
+    if (!test::AllocCounter::active())
+        GTEST_SKIP() << "no allocation counter in this build";
     Lv2ComponentManager components{TN_TEST_EDITOR_FIXTURE_DIR};
     auto unit = testing::load(components, "http://vask.example.org/plugins/editor-fixtures#external-ui");
     ASSERT_TRUE(unit);
@@ -302,7 +305,8 @@ TEST(AtomTraffic, RenderingWithUITrafficDoesNotAllocate) {
     float* outputs[2] = {left, right};
     AudioTimeStamp ts;
     ASSERT_EQ(unit->render(ts, 256, outputs), kNoErr); // warm-up
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(support->writeAtom(0, &atom, sizeof atom));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(support->writeAtom(0, &atom, sizeof atom));
     const test::AllocCounts before = test::AllocCounter::thisThread();
     ASSERT_EQ(unit->render(ts, 256, outputs), kNoErr);
     ASSERT_EQ(unit->render(ts, 256, outputs), kNoErr);
@@ -310,8 +314,68 @@ TEST(AtomTraffic, RenderingWithUITrafficDoesNotAllocate) {
     int echoed = 0;
     uint32_t port = 0;
     std::vector<uint8_t> out;
-    while (support->readAtom(port, out)) ++echoed;
+    while (support->readAtom(port, out))
+        ++echoed;
     EXPECT_EQ(echoed, 20);
+}
+
+} // namespace
+} // namespace tn::editortest
+
+namespace tn::editortest {
+namespace {
+
+// A render thread running all the while: every atom a UI sends comes back once, in order, and
+// control writes land; nothing waits on anything.
+TEST(AtomTraffic, WithARenderThreadRunningNothingIsLostOrReordered) {
+    Lv2ComponentManager components{TN_TEST_EDITOR_FIXTURE_DIR};
+    auto unit = testing::load(components, "http://vask.example.org/plugins/editor-fixtures#external-ui");
+    ASSERT_TRUE(unit);
+    auto* support = dynamic_cast<Lv2EditorSupport*>(unit->editorSupport());
+    support->setAtomOutputsWanted(true);
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        float left[64], right[64];
+        float* outputs[2] = {left, right};
+        AudioTimeStamp ts;
+        while (!stop.load()) {
+            unit->render(ts, 64, outputs);
+            std::this_thread::yield();
+        }
+    });
+    struct {
+        LV2_Atom header;
+        int32_t body;
+    } atom{{sizeof(int32_t), support->map(LV2_ATOM__Int)}, 0};
+    constexpr int kCount = 500;
+    int sent = 0, received = 0;
+    uint32_t port = 0;
+    std::vector<uint8_t> out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received < kCount && std::chrono::steady_clock::now() < until) {
+        if (sent < kCount) {
+            atom.body = sent;
+            if (support->writeAtom(0, &atom, sizeof atom))
+                ++sent;
+            support->writeControl(3, static_cast<float>(sent % 2));
+        }
+        while (support->readAtom(port, out)) {
+            int32_t body = -1;
+            ASSERT_EQ(out.size(), sizeof atom);
+            std::memcpy(&body, out.data() + sizeof(LV2_Atom), sizeof body);
+            EXPECT_EQ(body, received);
+            ++received;
+        }
+    }
+    support->writeControl(3, 0.75f);
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < settle && support->controlValue(3) != 0.75f)
+        std::this_thread::yield();
+    stop = true;
+    render.join();
+    EXPECT_EQ(received, kCount);
+    auto tail = testing::renderUnit(*unit, 16);
+    EXPECT_FLOAT_EQ(tail[0][8], 0.75f) << "the last control value reached the plug-in";
 }
 
 } // namespace
