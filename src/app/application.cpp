@@ -3,7 +3,11 @@
 #include "app/app_paths.h"
 #include "platform/linux_audio.h"
 #include "platform/linux_midi.h"
+#include "platform/bridge/bridge.h"
 #include "platform/lv2/lv2_component_manager.h"
+#if TN_HAVE_EDITOR
+#include "ui/editor/qt_editor_windows.h"
+#endif
 #include "ui/main_window.h"
 #include "update/release_feed.h"
 #include "update/update_checker.h"
@@ -41,7 +45,13 @@ void Application::launch() {
     app_.setQuitOnLastWindowClosed(true);
 
     defaults_ = std::make_unique<PlistPreferences>(preferencesPath(), files_);
-    components_ = std::make_unique<Lv2ComponentManager>(std::string(), &log_);
+    auto lv2 = std::make_unique<Lv2ComponentManager>(std::string(), &log_);
+    // Plug-ins that fail in process (or are not sandbox-safe in a sandbox) run in our helper.
+    installBridge(*lv2);
+    components_ = std::move(lv2);
+#if TN_HAVE_EDITOR
+    editors_ = std::make_unique<editor::QtEditorWindows>(log_);
+#endif
     hardware_ = std::make_unique<LinuxAudioHardware>(queue_);
     midi_ = std::make_unique<LinuxMIDIService>();
 
@@ -60,7 +70,7 @@ void Application::launch() {
                           [collator](const std::string& a, const std::string& b) {
                               return collator->compare(QString::fromStdString(a), QString::fromStdString(b));
                           },
-                          nullptr};
+                          editors_.get()};
     manager_ = TembraManager::create(std::move(services));
 
     installSignalHandlers();
