@@ -41,7 +41,7 @@ Application::~Application() = default;
 void Application::launch() {
     app_.setApplicationName("tembra-nimo");
     app_.setApplicationDisplayName("Vask Tembra Nimo");
-    app_.setDesktopFileName("com.vask.tembra-nimo");
+    app_.setDesktopFileName("tembra-nimo");
     app_.setQuitOnLastWindowClosed(true);
 
     defaults_ = std::make_unique<PlistPreferences>(preferencesPath(), files_);
