@@ -26,13 +26,16 @@ constexpr double kRate = 48000;
 std::shared_ptr<AudioUnit> load(Lv2ComponentManager& manager, bool outOfProcess) {
     const ComponentDescription* description = nullptr;
     for (const auto& p : manager.plugins())
-        if (p.uri == kSynthURI) description = &p.info.description;
-    if (!description) return nullptr;
+        if (p.uri == kSynthURI)
+            description = &p.info.description;
+    if (!description)
+        return nullptr;
     std::promise<std::shared_ptr<AudioUnit>> promise;
     auto future = promise.get_future();
     manager.instantiate(*description, outOfProcess, kRate,
                         [&promise](std::shared_ptr<AudioUnit> unit, std::optional<std::string> error) {
-                            if (!unit) std::fprintf(stderr, "load failed: %s\n", error.value_or("?").c_str());
+                            if (!unit)
+                                std::fprintf(stderr, "load failed: %s\n", error.value_or("?").c_str());
                             promise.set_value(std::move(unit));
                         });
     return future.get();
@@ -54,13 +57,16 @@ Timing measure(AudioUnit& unit, uint32_t frames, int cycles) {
     }
     AudioTimeStamp ts;
     ts.flags = AudioTimeStamp::kSampleTimeValid;
-    for (int i = 0; i < 50; ++i) unit.render(ts, frames, outputs); // warm up
+    for (int i = 0; i < 50; ++i)
+        unit.render(ts, frames, outputs); // warm up
     std::vector<double> times(static_cast<size_t>(cycles));
     Timing t;
     for (int i = 0; i < cycles; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        if (unit.render(ts, frames, outputs) != kNoErr) ++t.failed;
-        times[static_cast<size_t>(i)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (unit.render(ts, frames, outputs) != kNoErr)
+            ++t.failed;
+        times[static_cast<size_t>(i)] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ts.sampleTime += frames;
     }
     std::sort(times.begin(), times.end());
@@ -77,7 +83,8 @@ int main(int argc, char** argv) {
     installBridge(manager);
     auto local = load(manager, false);
     auto remote = load(manager, true);
-    if (!local || !remote) return 1;
+    if (!local || !remote)
+        return 1;
     std::printf("Nimo Synth, six held notes, %g Hz; median (worst) per cycle\n", kRate);
     std::printf("%6s  %22s  %22s  %8s  %6s\n", "frames", "in process", "out of process", "ratio", "missed");
     for (uint32_t frames : {64u, 256u, 1024u}) {

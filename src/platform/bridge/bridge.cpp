@@ -31,15 +31,18 @@ BridgeLauncher::~BridgeLauncher() {
         std::lock_guard lock(mutex_);
         closing_ = true;
         // A helper still loading sees the end of its socket; its thread gives up at once.
-        for (int fd : loading_) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : loading_)
+            ::shutdown(fd, SHUT_RDWR);
         jobs.swap(jobs_);
     }
-    for (Job& job : jobs) job.thread.join();
+    for (Job& job : jobs)
+        job.thread.join();
 }
 
 void BridgeLauncher::track(int fd) {
     std::lock_guard lock(mutex_);
-    if (closing_) ::shutdown(fd, SHUT_RDWR);
+    if (closing_)
+        ::shutdown(fd, SHUT_RDWR);
     loading_.push_back(fd);
 }
 
@@ -53,8 +56,10 @@ void BridgeLauncher::instantiate(const Lv2ComponentManager::Plugin& plugin, doub
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, plugin, sampleRate, completion = std::move(completion), done]() mutable {
         Result result = launch(plugin, sampleRate);
-        if (result.unit) completion(std::move(result.unit), std::nullopt);
-        else completion(nullptr, std::move(result.error));
+        if (result.unit)
+            completion(std::move(result.unit), std::nullopt);
+        else
+            completion(nullptr, std::move(result.error));
         done->store(true, std::memory_order_release);
     });
 
@@ -72,7 +77,8 @@ void BridgeLauncher::instantiate(const Lv2ComponentManager::Plugin& plugin, doub
 
 BridgeLauncher::Result BridgeLauncher::launch(const Lv2ComponentManager::Plugin& plugin, double sampleRate) {
     auto log = [&](const std::string& text) {
-        if (options_.log) options_.log->line("Osobny proces wtyczki " + plugin.info.name + ": " + text);
+        if (options_.log)
+            options_.log->line("Osobny proces wtyczki " + plugin.info.name + ": " + text);
     };
     const std::string path = options_.helperPath.empty() ? bridge::findHelper() : options_.helperPath;
     if (path.empty()) {
@@ -80,9 +86,8 @@ BridgeLauncher::Result BridgeLauncher::launch(const Lv2ComponentManager::Plugin&
         return {nullptr, Lang::text("The out-of-process plug-in host is not installed",
                                     "Host wtyczek poza procesem nie jest zainstalowany")};
     }
-    const std::string couldNotStart =
-        Lang::text("The out-of-process plug-in host could not be started",
-                   "Nie udało się uruchomić hosta wtyczek poza procesem");
+    const std::string couldNotStart = Lang::text("The out-of-process plug-in host could not be started",
+                                                 "Nie udało się uruchomić hosta wtyczek poza procesem");
 
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -102,7 +107,8 @@ BridgeLauncher::Result BridgeLauncher::launch(const Lv2ComponentManager::Plugin&
         BridgeLauncher* self;
         int fd;
         ~Untrack() {
-            if (fd >= 0) self->untrack(fd);
+            if (fd >= 0)
+                self->untrack(fd);
         }
     } untrack{this, channel.fd()};
 
@@ -115,18 +121,26 @@ BridgeLauncher::Result BridgeLauncher::launch(const Lv2ComponentManager::Plugin&
                                         "Wtyczka nie odpowiedziała podczas ładowania")};
         }
         std::optional<bridge::HelperExit> exit = process.waitFor(1.0);
-        log("zakończył się podczas ładowania: " + (exit ? bridge::describeExit(*exit) : std::string("brak odpowiedzi")));
+        log("zakończył się podczas ładowania: " +
+            (exit ? bridge::describeExit(*exit) : std::string("brak odpowiedzi")));
         return {nullptr, Lang::text("The plug-in stopped working while loading",
                                     "Wtyczka przestała działać podczas ładowania")};
     };
 
     Message request(MessageType::instantiate);
-    request.text(plugin.uri).text(plugin.bundlePath).text(bundledFolder_).f64(sampleRate).u32(Lang::isPolish() ? 1 : 0);
-    if (!channel.send(request)) return lost(ControlChannel::Result::closed);
+    request.text(plugin.uri)
+        .text(plugin.bundlePath)
+        .text(bundledFolder_)
+        .f64(sampleRate)
+        .u32(Lang::isPolish() ? 1 : 0);
+    if (!channel.send(request))
+        return lost(ControlChannel::Result::closed);
     Message reply;
     auto result = channel.receive(reply, options_.instantiateTimeoutMs);
-    if (result != ControlChannel::Result::ok) return lost(result);
-    if (reply.type != MessageType::instantiated) return lost(ControlChannel::Result::malformed);
+    if (result != ControlChannel::Result::ok)
+        return lost(result);
+    if (reply.type != MessageType::instantiated)
+        return lost(ControlChannel::Result::malformed);
 
     MessageReader r(reply);
     const bool ok = r.u32() == 1;
@@ -137,9 +151,11 @@ BridgeLauncher::Result BridgeLauncher::launch(const Lv2ComponentManager::Plugin&
     description.channels = r.u32();
     description.buses = r.u32();
     description.midiInput = r.u32() == 1;
-    if (!r.complete()) return lost(ControlChannel::Result::malformed);
+    if (!r.complete())
+        return lost(ControlChannel::Result::malformed);
     if (!ok) {
-        if (error.empty()) error = Lang::text("Couldn't load", "Nie udało się załadować");
+        if (error.empty())
+            error = Lang::text("Couldn't load", "Nie udało się załadować");
         return {nullptr, error};
     }
     if (description.channels > bridge::kMaxChannels || description.buses > 1) {
@@ -154,10 +170,12 @@ BridgeLauncher::Result BridgeLauncher::launch(const Lv2ComponentManager::Plugin&
         log("pamięć współdzielona: " + made);
         return {nullptr, couldNotStart};
     }
-    if (!channel.send(Message(MessageType::sharedMemory).u32(static_cast<uint32_t>(memory.size())), memory.fd()))
+    if (!channel.send(Message(MessageType::sharedMemory).u32(static_cast<uint32_t>(memory.size())),
+                      memory.fd()))
         return lost(ControlChannel::Result::closed);
     result = channel.receive(reply, kSetUpTimeoutMs);
-    if (result != ControlChannel::Result::ok) return lost(result);
+    if (result != ControlChannel::Result::ok)
+        return lost(result);
     MessageReader ack(reply);
     if (reply.type != MessageType::done || ack.u32() != 1 || !ack.complete()) {
         log("pamięć współdzielona odrzucona");
@@ -173,11 +191,10 @@ BridgeLauncher::Result BridgeLauncher::launch(const Lv2ComponentManager::Plugin&
 
 void installBridge(Lv2ComponentManager& manager, BridgeOptions options) {
     auto launcher = std::make_shared<BridgeLauncher>(manager.bundledFolder(), std::move(options));
-    manager.setOutOfProcessFactory(
-        [launcher](const Lv2ComponentManager::Plugin& plugin, double sampleRate,
-                   ComponentManager::InstantiateCompletion completion) {
-            launcher->instantiate(plugin, sampleRate, std::move(completion));
-        });
+    manager.setOutOfProcessFactory([launcher](const Lv2ComponentManager::Plugin& plugin, double sampleRate,
+                                              ComponentManager::InstantiateCompletion completion) {
+        launcher->instantiate(plugin, sampleRate, std::move(completion));
+    });
 }
 
 } // namespace tn

@@ -32,12 +32,15 @@ std::atomic<uint64_t> gMissedCycles{0};
 
 void silence(float* const* outputs, uint32_t channels, uint32_t frames) {
     for (uint32_t c = 0; c < channels; ++c)
-        if (outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
+        if (outputs[c])
+            std::memset(outputs[c], 0, frames * sizeof(float));
 }
 
 } // namespace
 
-uint64_t bridgeMissedCycles() { return gMissedCycles.load(std::memory_order_relaxed); }
+uint64_t bridgeMissedCycles() {
+    return gMissedCycles.load(std::memory_order_relaxed);
+}
 
 BridgeAudioUnit::BridgeAudioUnit(bridge::HelperProcess process, bridge::ControlChannel channel,
                                  bridge::SharedMemory memory, Description description, DiagnosticLog* log)
@@ -55,18 +58,23 @@ BridgeAudioUnit::~BridgeAudioUnit() {
         const uint64_t one = 1;
         (void)::write(wakeFd_, &one, sizeof one);
     }
-    if (watchdog_.joinable()) watchdog_.join();
+    if (watchdog_.joinable())
+        watchdog_.join();
     {
         std::lock_guard lock(callMutex_);
-        if (!failing_.load() && channel_.isOpen()) channel_.send(Message(MessageType::quit));
+        if (!failing_.load() && channel_.isOpen())
+            channel_.send(Message(MessageType::quit));
         channel_.shutdown();
     }
     {
         std::lock_guard lock(processMutex_);
-        if (process_.running() && !failing_.load()) process_.waitFor(1.0);
-        if (process_.running()) process_.kill();
+        if (process_.running() && !failing_.load())
+            process_.waitFor(1.0);
+        if (process_.running())
+            process_.kill();
     }
-    if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
 }
 
 std::string BridgeAudioUnit::failureMessage() const {
@@ -77,13 +85,15 @@ std::string BridgeAudioUnit::failureMessage() const {
 
 bool BridgeAudioUnit::call(const Message& request, MessageType expected, int timeoutMs, Message& reply) {
     std::lock_guard lock(callMutex_);
-    if (failing_.load(std::memory_order_acquire)) return false;
+    if (failing_.load(std::memory_order_acquire))
+        return false;
     if (!channel_.send(request)) {
         fail("Osobny proces wtyczki " + description_.name + ": połączenie zerwane");
         return false;
     }
     const auto result = channel_.receive(reply, timeoutMs);
-    if (result == bridge::ControlChannel::Result::ok && reply.type == expected) return true;
+    if (result == bridge::ControlChannel::Result::ok && reply.type == expected)
+        return true;
     if (result == bridge::ControlChannel::Result::timeout)
         fail("Osobny proces wtyczki " + description_.name + " nie odpowiedział w " +
              std::to_string(timeoutMs / 1000) + " s – zatrzymany");
@@ -119,9 +129,11 @@ std::optional<PlistDict> BridgeAudioUnit::fullStateForDocument() {
     MessageReader r(reply);
     const bool present = r.u32() == 1;
     Bytes data = r.bytes();
-    if (!r.complete() || !present) return std::nullopt;
+    if (!r.complete() || !present)
+        return std::nullopt;
     std::optional<PlistValue> value = decodePlist(data);
-    if (!value || !value->is<PlistDict>()) return std::nullopt;
+    if (!value || !value->is<PlistDict>())
+        return std::nullopt;
     lastKnownState_ = *value->as<PlistDict>();
     return lastKnownState_;
 }
@@ -129,12 +141,15 @@ std::optional<PlistDict> BridgeAudioUnit::fullStateForDocument() {
 bool BridgeAudioUnit::setFullStateForDocument(const PlistDict& state) {
     std::lock_guard stateLock(stateMutex_);
     std::optional<Bytes> data = encodeBinaryPlist(PlistValue(state));
-    if (!data) return false;
+    if (!data)
+        return false;
     Message reply;
-    if (!call(Message(MessageType::setState).bytes(*data), MessageType::done, kStateTimeoutMs, reply)) return false;
+    if (!call(Message(MessageType::setState).bytes(*data), MessageType::done, kStateTimeoutMs, reply))
+        return false;
     MessageReader r(reply);
     const bool accepted = r.u32() == 1 && r.complete();
-    if (accepted) lastKnownState_ = state;
+    if (accepted)
+        lastKnownState_ = state;
     return accepted;
 }
 
@@ -168,8 +183,10 @@ void BridgeAudioUnit::setTransportStateBlock(TransportStateBlock block) {
     sendHostBlocks();
 }
 
-void BridgeAudioUnit::scheduleMIDIEvent(int64_t /*eventTime*/, uint8_t /*cable*/, int length, const uint8_t* bytes) {
-    if (!description_.midiInput || !bytes || length <= 0 || length > static_cast<int>(bridge::kMaxMIDIBytes)) return;
+void BridgeAudioUnit::scheduleMIDIEvent(int64_t /*eventTime*/, uint8_t /*cable*/, int length,
+                                        const uint8_t* bytes) {
+    if (!description_.midiInput || !bytes || length <= 0 || length > static_cast<int>(bridge::kMaxMIDIBytes))
+        return;
     bridge::MIDIEvent event;
     event.size = static_cast<uint8_t>(length);
     std::memcpy(event.bytes, bytes, static_cast<size_t>(length));
@@ -180,14 +197,17 @@ void BridgeAudioUnit::scheduleMIDIEvent(int64_t /*eventTime*/, uint8_t /*cable*/
 
 void BridgeAudioUnit::fail(const std::string& reason) {
     bool expected = false;
-    if (!failing_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
+    if (!failing_.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+        return;
     gone_.store(true, std::memory_order_release);
     bridge::futexWake(memory_.header().answer); // a render cycle waiting now gives up at once
-    if (log_) log_->line(reason);
+    if (log_)
+        log_->line(reason);
     {
         std::lock_guard lock(processMutex_);
         // Not reaped yet, so the pid is still ours.
-        if (process_.running()) ::kill(process_.pid(), SIGKILL);
+        if (process_.running())
+            ::kill(process_.pid(), SIGKILL);
     }
     // Published last: whoever sees the failure finds its line written.
     failed_.store(true, std::memory_order_release);
@@ -205,7 +225,8 @@ void BridgeAudioUnit::watch() {
         }
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {pidfd, POLLIN, 0}};
         ::poll(fds, pidfd >= 0 ? 2 : 1, kWatchPeriodMs);
-        if (stopping_.load(std::memory_order_acquire)) return;
+        if (stopping_.load(std::memory_order_acquire))
+            return;
 
         std::optional<bridge::HelperExit> ended;
         {
@@ -213,15 +234,17 @@ void BridgeAudioUnit::watch() {
             ended = process_.poll();
         }
         if (ended) {
-            fail("Osobny proces wtyczki " + description_.name + " zakończył się: " + bridge::describeExit(*ended));
+            fail("Osobny proces wtyczki " + description_.name +
+                 " zakończył się: " + bridge::describeExit(*ended));
             return; // nothing left to watch
         }
 
         const uint64_t missed = missed_.load(std::memory_order_relaxed);
         const auto now = std::chrono::steady_clock::now();
-        if (missed != reportedMissed && log_ && now - lastReport >= std::chrono::duration<double>(kMissReportPeriod)) {
-            log_->line("Osobny proces wtyczki " + description_.name + ": cykle bez odpowiedzi w czasie (cisza): " +
-                       std::to_string(missed - reportedMissed));
+        if (missed != reportedMissed && log_ &&
+            now - lastReport >= std::chrono::duration<double>(kMissReportPeriod)) {
+            log_->line("Osobny proces wtyczki " + description_.name +
+                       ": cykle bez odpowiedzi w czasie (cisza): " + std::to_string(missed - reportedMissed));
             reportedMissed = missed;
             lastReport = now;
         }
@@ -239,7 +262,8 @@ void BridgeAudioUnit::watch() {
 
 OSStatus BridgeAudioUnit::render(const AudioTimeStamp& timeStamp, uint32_t frames, float* const* outputs) {
     const uint32_t channels = description_.channels;
-    if (frames == 0) return kNoErr;
+    if (frames == 0)
+        return kNoErr;
     if (frames > maxFrames_.load(std::memory_order_relaxed)) {
         silence(outputs, channels, frames);
         return kErrTooManyFrames;
@@ -262,8 +286,10 @@ void BridgeAudioUnit::waitForAnswer(uint32_t sequence, const timespec& deadline)
     bridge::CycleHeader& h = memory_.header();
     for (;;) {
         const uint32_t answer = bridge::loadAcquire(h.answer);
-        if (answer == sequence || gone_.load(std::memory_order_acquire)) return;
-        if (!bridge::futexWait(h.answer, answer, &deadline) || bridge::reached(deadline)) return;
+        if (answer == sequence || gone_.load(std::memory_order_acquire))
+            return;
+        if (!bridge::futexWait(h.answer, answer, &deadline) || bridge::reached(deadline))
+            return;
     }
 }
 
@@ -291,8 +317,10 @@ OSStatus BridgeAudioUnit::exchange(const AudioTimeStamp& timeStamp, uint32_t fra
 
     // A late answer to an earlier cycle: its inputs are still the helper's until it answers.
     if (bridge::loadAcquire(h.answer) != sent_) {
-        if (missesInRow_ < kWaitingMisses) waitForAnswer(sent_, deadline);
-        if (bridge::loadAcquire(h.answer) != sent_) return miss(frames, outputs);
+        if (missesInRow_ < kWaitingMisses)
+            waitForAnswer(sent_, deadline);
+        if (bridge::loadAcquire(h.answer) != sent_)
+            return miss(frames, outputs);
     }
 
     h.frames = frames;
@@ -301,18 +329,21 @@ OSStatus BridgeAudioUnit::exchange(const AudioTimeStamp& timeStamp, uint32_t fra
     h.hostTime = timeStamp.hostTime;
     writeTransport();
     uint32_t count = 0;
-    while (count < bridge::kMaxMIDIEvents && midiQueue_->pop(h.midi[count])) ++count;
+    while (count < bridge::kMaxMIDIEvents && midiQueue_->pop(h.midi[count]))
+        ++count;
     h.midiCount = count;
 
     ++sent_;
     bridge::storeRelease(h.request, sent_);
     bridge::futexWake(h.request);
     waitForAnswer(sent_, deadline);
-    if (bridge::loadAcquire(h.answer) != sent_ || gone_.load(std::memory_order_acquire)) return miss(frames, outputs);
+    if (bridge::loadAcquire(h.answer) != sent_ || gone_.load(std::memory_order_acquire))
+        return miss(frames, outputs);
 
     const OSStatus status = h.status;
     for (uint32_t c = 0; c < description_.channels; ++c)
-        if (outputs[c]) std::memcpy(outputs[c], bridge::channelSamples(memory_.data(), c), frames * sizeof(float));
+        if (outputs[c])
+            std::memcpy(outputs[c], bridge::channelSamples(memory_.data(), c), frames * sizeof(float));
     missesInRow_ = 0;
     missedFramesInRow_.store(0, std::memory_order_relaxed);
     answered_.fetch_add(1, std::memory_order_relaxed);

@@ -59,8 +59,8 @@ public:
     };
     // Takes over a helper that has instantiated the plug-in and mapped `memory`. log receives
     // the diagnostic lines (may be null).
-    BridgeAudioUnit(bridge::HelperProcess process, bridge::ControlChannel channel, bridge::SharedMemory memory,
-                    Description description, DiagnosticLog* log);
+    BridgeAudioUnit(bridge::HelperProcess process, bridge::ControlChannel channel,
+                    bridge::SharedMemory memory, Description description, DiagnosticLog* log);
     // Asks the helper to end, kills it when it does not within a second, and reaps it.
     ~BridgeAudioUnit() override;
     BridgeAudioUnit(const BridgeAudioUnit&) = delete;
@@ -107,7 +107,8 @@ private:
     void writeTransport();
     // One control request and its answer (of type `expected`); false, and the unit failed,
     // when the answer does not come.
-    bool call(const bridge::Message& request, bridge::MessageType expected, int timeoutMs, bridge::Message& reply);
+    bool call(const bridge::Message& request, bridge::MessageType expected, int timeoutMs,
+              bridge::Message& reply);
     void sendHostBlocks();
     // Marks the unit failed, writes `reason` (Polish) and kills the helper. Not the render thread.
     void fail(const std::string& reason);
@@ -124,8 +125,8 @@ private:
     bridge::ControlChannel channel_;
 
     std::atomic<uint32_t> maxFrames_{bridge::kMaxFrames};
-    std::atomic<bool> failing_{false}; // claimed by the first fail()
-    std::atomic<bool> failed_{false};  // published once the failure is written and the helper killed
+    std::atomic<bool> failing_{false};  // claimed by the first fail()
+    std::atomic<bool> failed_{false};   // published once the failure is written and the helper killed
     std::atomic<bool> gone_{false};     // render side: play silence, do not wait
     std::atomic<bool> stopping_{false}; // the unit is going away: the helper's end is expected
 
@@ -140,7 +141,7 @@ private:
     std::unique_ptr<lv2::BoundedQueue<bridge::MIDIEvent, 1024>> midiQueue_;
 
     // Render side.
-    uint32_t sent_ = 0;       // sequence of the last cycle handed to the helper
+    uint32_t sent_ = 0; // sequence of the last cycle handed to the helper
     uint32_t missesInRow_ = 0;
     std::atomic<uint64_t> missed_{0};
     std::atomic<uint64_t> answered_{0};

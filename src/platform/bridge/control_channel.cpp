@@ -19,8 +19,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Milliseconds left until `deadline` (-1: no deadline), at least 0.
 int remaining(bool limited, SteadyClock::time_point deadline) {
-    if (!limited) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    if (!limited)
+        return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -29,15 +31,19 @@ bool waitReadable(int fd, bool limited, SteadyClock::time_point deadline) {
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, remaining(limited, deadline));
-        if (r > 0) return true;
-        if (r == 0) return false;
-        if (errno != EINTR) return true; // the read that follows reports the error
+        if (r > 0)
+            return true;
+        if (r == 0)
+            return false;
+        if (errno != EINTR)
+            return true; // the read that follows reports the error
     }
 }
 
 void closeReceived(msghdr& msg) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
         const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (size_t i = 0; i < count; ++i) {
             int fd;
@@ -50,13 +56,16 @@ void closeReceived(msghdr& msg) {
 // Takes the first descriptor of the message into *fd (when *fd is still -1), closes the rest.
 void collectDescriptors(msghdr& msg, int& fd) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
         const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (size_t i = 0; i < count; ++i) {
             int received;
             std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-            if (fd < 0) fd = received;
-            else ::close(received);
+            if (fd < 0)
+                fd = received;
+            else
+                ::close(received);
         }
     }
 }
@@ -127,20 +136,25 @@ Bytes MessageReader::bytes() {
         ok_ = false;
         return {};
     }
-    Bytes b(data_.begin() + static_cast<std::ptrdiff_t>(at_), data_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
+    Bytes b(data_.begin() + static_cast<std::ptrdiff_t>(at_),
+            data_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
     at_ += n;
     return b;
 }
 
 ControlChannel::~ControlChannel() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
-ControlChannel::ControlChannel(ControlChannel&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+ControlChannel::ControlChannel(ControlChannel&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
 
 ControlChannel& ControlChannel::operator=(ControlChannel&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = other.fd_;
         other.fd_ = -1;
     }
@@ -148,11 +162,13 @@ ControlChannel& ControlChannel::operator=(ControlChannel&& other) noexcept {
 }
 
 void ControlChannel::shutdown() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
 }
 
 bool ControlChannel::send(const Message& message, int passFd) {
-    if (fd_ < 0 || message.payload.size() > kMaxPayload) return false;
+    if (fd_ < 0 || message.payload.size() > kMaxPayload)
+        return false;
     Header header{static_cast<uint32_t>(message.type), static_cast<uint32_t>(message.payload.size())};
     iovec iov[2];
     iov[0].iov_base = &header;
@@ -192,7 +208,8 @@ bool ControlChannel::send(const Message& message, int passFd) {
         }
         const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         fdPending = false;
@@ -202,19 +219,22 @@ bool ControlChannel::send(const Message& message, int passFd) {
 }
 
 ControlChannel::Result ControlChannel::receive(Message& out, int timeoutMs, int* receivedFd) {
-    if (fd_ < 0) return Result::closed;
+    if (fd_ < 0)
+        return Result::closed;
     const bool limited = timeoutMs >= 0;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     int fd = -1;
     auto fail = [&](Result r) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         return r;
     };
 
     Header header{};
     size_t got = 0;
     while (got < sizeof header) {
-        if (!waitReadable(fd_, limited, deadline)) return fail(Result::timeout);
+        if (!waitReadable(fd_, limited, deadline))
+            return fail(Result::timeout);
         iovec iov{reinterpret_cast<uint8_t*>(&header) + got, sizeof header - got};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
         msghdr msg{};
@@ -223,25 +243,34 @@ ControlChannel::Result ControlChannel::receive(Message& out, int timeoutMs, int*
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         const ssize_t n = ::recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(Result::closed);
-        if (receivedFd) collectDescriptors(msg, fd);
-        else closeReceived(msg);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(Result::closed);
+        if (receivedFd)
+            collectDescriptors(msg, fd);
+        else
+            closeReceived(msg);
         got += static_cast<size_t>(n);
     }
-    if (header.size > kMaxPayload) return fail(Result::malformed);
+    if (header.size > kMaxPayload)
+        return fail(Result::malformed);
 
     out.type = static_cast<MessageType>(header.type);
     out.payload.assign(header.size, 0);
     got = 0;
     while (got < header.size) {
-        if (!waitReadable(fd_, limited, deadline)) return fail(Result::timeout);
+        if (!waitReadable(fd_, limited, deadline))
+            return fail(Result::timeout);
         const ssize_t n = ::recv(fd_, out.payload.data() + got, header.size - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(Result::closed);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(Result::closed);
         got += static_cast<size_t>(n);
     }
-    if (receivedFd) *receivedFd = fd;
+    if (receivedFd)
+        *receivedFd = fd;
     return Result::ok;
 }
 

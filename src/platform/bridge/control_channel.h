@@ -19,7 +19,7 @@ enum class MessageType : uint32_t {
     setMaximumFrames, // frames
     setOutputFormat,  // rate, channels, interleaved
     getState,
-    setState,     // binary property list
+    setState,      // binary property list
     setHostBlocks, // musical context present, transport state present
     quit,
     // helper -> host

@@ -46,8 +46,10 @@ public:
     explicit Session(int controlFd) : channel_(controlFd) {}
 
     int run() {
-        if (!instantiate()) return kExitProtocol;
-        if (!attachMemory()) return kExitProtocol;
+        if (!instantiate())
+            return kExitProtocol;
+        if (!attachMemory())
+            return kExitProtocol;
         startRendering();
         serve();
         end();
@@ -66,7 +68,8 @@ private:
         const std::string bundledFolder = r.text();
         const double rate = r.f64();
         const bool polish = r.u32() == 1;
-        if (!r.complete()) return false;
+        if (!r.complete())
+            return false;
         // The host has decided the language already; its texts and ours must agree.
         Lang::overrideForTesting(polish);
 
@@ -76,7 +79,8 @@ private:
             std::lock_guard lock(world->mutex);
             if (!world->plugin(uri) && !bundlePath.empty()) {
                 LilvNode* bundle = lilv_new_file_uri(world->world, nullptr, (bundlePath + "/").c_str());
-                if (bundle) lilv_world_load_bundle(world->world, bundle);
+                if (bundle)
+                    lilv_world_load_bundle(world->world, bundle);
                 lilv_node_free(bundle);
             }
         }
@@ -102,15 +106,18 @@ private:
         int fd = -1;
         if (channel_.receive(request, -1, &fd) != ControlChannel::Result::ok ||
             request.type != MessageType::sharedMemory) {
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
             return false;
         }
         MessageReader r(request);
         const size_t size = r.u32();
         const uint32_t channels = unit_->outputChannelCount();
         bool ok = r.complete() && size >= sharedSize(channels);
-        if (ok) ok = memory_.attach(fd, size).empty();
-        else if (fd >= 0) ::close(fd);
+        if (ok)
+            ok = memory_.attach(fd, size).empty();
+        else if (fd >= 0)
+            ::close(fd);
         channel_.send(Message(MessageType::done).u32(ok ? 1 : 0));
         return ok;
     }
@@ -127,11 +134,13 @@ private:
         CycleHeader& h = memory_.header();
         const uint32_t channels = unit_->outputChannelCount();
         std::vector<float*> outputs(std::max<uint32_t>(channels, 1));
-        for (uint32_t c = 0; c < channels; ++c) outputs[c] = channelSamples(memory_.data(), c);
+        for (uint32_t c = 0; c < channels; ++c)
+            outputs[c] = channelSamples(memory_.data(), c);
         // The last cycle answered, not the last asked for: the host may have asked already.
         uint32_t seen = loadAcquire(h.answer);
         for (;;) {
-            if (loadAcquire(h.quit)) return;
+            if (loadAcquire(h.quit))
+                return;
             const uint32_t request = loadAcquire(h.request);
             if (request == seen) {
                 futexWait(h.request, seen, nullptr);
@@ -160,7 +169,8 @@ private:
         CycleTransport* shared = &memory_.header().transport;
         if (music)
             unit_->setMusicalContextBlock([shared](MusicalContext& out) {
-                if (!shared->hasMusic) return false;
+                if (!shared->hasMusic)
+                    return false;
                 out = musicalContextOf(*shared);
                 return true;
             });
@@ -168,7 +178,8 @@ private:
             unit_->setMusicalContextBlock({});
         if (transport)
             unit_->setTransportStateBlock([shared](TransportStateInfo& out) {
-                if (!shared->hasTransport) return false;
+                if (!shared->hasTransport)
+                    return false;
                 out = transportStateOf(*shared);
                 return true;
             });
@@ -180,13 +191,16 @@ private:
     void serve() {
         for (;;) {
             Message request;
-            if (channel_.receive(request, -1) != ControlChannel::Result::ok) return;
+            if (channel_.receive(request, -1) != ControlChannel::Result::ok)
+                return;
             MessageReader r(request);
             switch (request.type) {
-            case MessageType::quit: return;
+            case MessageType::quit:
+                return;
             case MessageType::setMaximumFrames: {
                 const uint32_t frames = r.u32();
-                if (r.complete()) unit_->setMaximumFramesToRender(frames);
+                if (r.complete())
+                    unit_->setMaximumFramesToRender(frames);
                 answer(r.complete());
                 break;
             }
@@ -201,27 +215,34 @@ private:
             case MessageType::getState: {
                 std::optional<PlistDict> state = unit_->fullStateForDocument();
                 std::optional<Bytes> data;
-                if (state) data = encodeBinaryPlist(PlistValue(std::move(*state)));
+                if (state)
+                    data = encodeBinaryPlist(PlistValue(std::move(*state)));
                 Message reply(MessageType::state);
                 reply.u32(data ? 1 : 0).bytes(data ? *data : Bytes{});
-                if (!channel_.send(reply)) return;
+                if (!channel_.send(reply))
+                    return;
                 break;
             }
             case MessageType::setState: {
                 const Bytes data = r.bytes();
                 std::optional<PlistValue> value;
-                if (r.complete()) value = decodePlist(data);
-                answer(value && value->is<PlistDict>() && unit_->setFullStateForDocument(*value->as<PlistDict>()));
+                if (r.complete())
+                    value = decodePlist(data);
+                answer(value && value->is<PlistDict>() &&
+                       unit_->setFullStateForDocument(*value->as<PlistDict>()));
                 break;
             }
             case MessageType::setHostBlocks: {
                 const bool music = r.u32() == 1;
                 const bool transport = r.u32() == 1;
-                if (r.complete()) setHostBlocks(music, transport);
+                if (r.complete())
+                    setHostBlocks(music, transport);
                 answer(r.complete());
                 break;
             }
-            default: answer(false); break;
+            default:
+                answer(false);
+                break;
             }
         }
     }
@@ -234,7 +255,8 @@ private:
         CycleHeader& h = memory_.header();
         storeRelease(h.quit, 1);
         futexWake(h.request);
-        if (render_.joinable()) render_.join();
+        if (render_.joinable())
+            render_.join();
         unit_.reset();
         manager_.reset();
     }
@@ -254,12 +276,15 @@ int main(int argc, char** argv) {
     using namespace tn::bridge;
     pid_t parent = 0;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--parent") == 0) parent = static_cast<pid_t>(std::atol(argv[i + 1]));
-    if (parent <= 0) return kExitUsage;
+        if (std::strcmp(argv[i], "--parent") == 0)
+            parent = static_cast<pid_t>(std::atol(argv[i + 1]));
+    if (parent <= 0)
+        return kExitUsage;
 
     // Dies with the host; and if the host died before this line, it is not our parent any more.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) return kExitUsage;
+    if (::getppid() != parent)
+        return kExitUsage;
 
     // Ctrl+C in a terminal is for the host; the host ends us. A closed socket is an error
     // result, not a signal.

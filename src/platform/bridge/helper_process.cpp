@@ -35,7 +35,8 @@ bool isExecutable(const std::string& path) {
 std::string executableFolder() {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     buf[n] = 0;
     std::string path = buf;
     const auto slash = path.find_last_of('/');
@@ -69,7 +70,9 @@ private:
         bool finished = false;
     };
 
-    Spawner() { std::thread([this] { run(); }).detach(); }
+    Spawner() {
+        std::thread([this] { run(); }).detach();
+    }
 
     void run() {
         std::unique_lock lock(mutex_);
@@ -131,8 +134,10 @@ int openPidfd(pid_t pid) {
 }
 
 HelperExit exitOf(int status) {
-    if (WIFSIGNALED(status)) return {true, WTERMSIG(status)};
-    if (WIFEXITED(status)) return {false, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status))
+        return {true, WTERMSIG(status)};
+    if (WIFEXITED(status))
+        return {false, WEXITSTATUS(status)};
     return {false, -1};
 }
 
@@ -140,14 +145,17 @@ HelperExit exitOf(int status) {
 
 std::string findHelper() {
     const std::string beside = executableFolder();
-    if (!beside.empty() && isExecutable(beside + "/" + kHelperName)) return beside + "/" + kHelperName;
+    if (!beside.empty() && isExecutable(beside + "/" + kHelperName))
+        return beside + "/" + kHelperName;
     const std::string installed = std::string(TN_INSTALL_LIBEXEC_DIR) + "/" + kHelperName;
-    if (isExecutable(installed)) return installed;
+    if (isExecutable(installed))
+        return installed;
     return {};
 }
 
 HelperProcess::~HelperProcess() {
-    if (running()) kill();
+    if (running())
+        kill();
     reset();
 }
 
@@ -160,7 +168,8 @@ HelperProcess::HelperProcess(HelperProcess&& other) noexcept
 
 HelperProcess& HelperProcess::operator=(HelperProcess&& other) noexcept {
     if (this != &other) {
-        if (running()) kill();
+        if (running())
+            kill();
         reset();
         pid_ = other.pid_;
         pidfd_ = other.pidfd_;
@@ -173,42 +182,52 @@ HelperProcess& HelperProcess::operator=(HelperProcess&& other) noexcept {
 }
 
 void HelperProcess::reset() {
-    if (pidfd_ >= 0) ::close(pidfd_);
+    if (pidfd_ >= 0)
+        ::close(pidfd_);
     pidfd_ = -1;
     pid_ = -1;
     exit_.reset();
 }
 
 std::string HelperProcess::start(const std::string& path, int controlFd) {
-    if (running()) kill();
+    if (running())
+        kill();
     reset();
     // A close-on-exec copy above the low numbers, so that the dup2 onto kHelperControlFd in the
     // child never meets itself.
     const int source = ::fcntl(controlFd, F_DUPFD_CLOEXEC, 10);
-    if (source < 0) return std::string("fcntl: ") + std::strerror(errno);
+    if (source < 0)
+        return std::string("fcntl: ") + std::strerror(errno);
     const pid_t pid = Spawner::instance().spawn(path, source);
     ::close(source);
-    if (pid < 0) return std::string("posix_spawn: ") + std::strerror(-pid);
+    if (pid < 0)
+        return std::string("posix_spawn: ") + std::strerror(-pid);
     pid_ = pid;
     pidfd_ = openPidfd(pid);
     return {};
 }
 
 std::optional<HelperExit> HelperProcess::poll() {
-    if (exit_ || pid_ <= 0) return exit_;
+    if (exit_ || pid_ <= 0)
+        return exit_;
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) exit_ = exitOf(status);
-    else if (r < 0 && errno == ECHILD) exit_ = HelperExit{false, -1}; // reaped elsewhere
+    if (r == pid_)
+        exit_ = exitOf(status);
+    else if (r < 0 && errno == ECHILD)
+        exit_ = HelperExit{false, -1}; // reaped elsewhere
     return exit_;
 }
 
 std::optional<HelperExit> HelperProcess::waitFor(double seconds) {
-    if (exit_ || pid_ <= 0) return exit_;
+    if (exit_ || pid_ <= 0)
+        return exit_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!poll()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
         if (pidfd_ >= 0) {
             pollfd p{pidfd_, POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(left.count()));
@@ -220,8 +239,10 @@ std::optional<HelperExit> HelperProcess::waitFor(double seconds) {
 }
 
 HelperExit HelperProcess::kill() {
-    if (exit_) return *exit_;
-    if (pid_ <= 0) return {false, -1};
+    if (exit_)
+        return *exit_;
+    if (pid_ <= 0)
+        return {false, -1};
     ::kill(pid_, SIGKILL);
     int status = 0;
     pid_t r;
@@ -233,7 +254,8 @@ HelperExit HelperProcess::kill() {
 }
 
 std::string describeExit(const HelperExit& exit) {
-    if (!exit.signalled) return "kod " + std::to_string(exit.code);
+    if (!exit.signalled)
+        return "kod " + std::to_string(exit.code);
     const char* name = ::sigabbrev_np(exit.code);
     return "sygnał " + std::to_string(exit.code) + (name ? std::string(" (SIG") + name + ")" : std::string());
 }

@@ -17,9 +17,13 @@ namespace {
 
 constexpr size_t kPage = 4096;
 
-constexpr size_t audioOffset() { return (sizeof(CycleHeader) + kPage - 1) / kPage * kPage; }
+constexpr size_t audioOffset() {
+    return (sizeof(CycleHeader) + kPage - 1) / kPage * kPage;
+}
 
-std::string describeErrno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string describeErrno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 } // namespace
 
@@ -29,17 +33,20 @@ size_t sharedSize(uint32_t channels) {
 }
 
 float* channelSamples(void* base, uint32_t channel) {
-    return reinterpret_cast<float*>(static_cast<uint8_t*>(base) + audioOffset()) + size_t{channel} * kMaxFrames;
+    return reinterpret_cast<float*>(static_cast<uint8_t*>(base) + audioOffset()) +
+           size_t{channel} * kMaxFrames;
 }
 
 bool futexWait(uint32_t& word, uint32_t expected, const timespec* deadline) {
     // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time; not private: the word is shared.
-    const long r = ::syscall(SYS_futex, &word, FUTEX_WAIT_BITSET, expected, deadline, nullptr,
-                             FUTEX_BITSET_MATCH_ANY);
+    const long r =
+        ::syscall(SYS_futex, &word, FUTEX_WAIT_BITSET, expected, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
     return !(r == -1 && errno == ETIMEDOUT);
 }
 
-void futexWake(uint32_t& word) { ::syscall(SYS_futex, &word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+void futexWake(uint32_t& word) {
+    ::syscall(SYS_futex, &word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
 timespec monotonicNow() {
     timespec now{};
@@ -61,7 +68,9 @@ bool reached(const timespec& deadline) {
     return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
 
-SharedMemory::~SharedMemory() { release(); }
+SharedMemory::~SharedMemory() {
+    release();
+}
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
     : fd_(other.fd_), data_(other.data_), size_(other.size_) {
@@ -84,8 +93,10 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
 }
 
 void SharedMemory::release() {
-    if (data_) ::munmap(data_, size_);
-    if (fd_ >= 0) ::close(fd_);
+    if (data_)
+        ::munmap(data_, size_);
+    if (fd_ >= 0)
+        ::close(fd_);
     data_ = nullptr;
     fd_ = -1;
     size_ = 0;
@@ -94,7 +105,8 @@ void SharedMemory::release() {
 std::string SharedMemory::create(size_t size) {
     release();
     fd_ = ::memfd_create("tembra-nimo-bridge", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd_ < 0) return describeErrno("memfd_create");
+    if (fd_ < 0)
+        return describeErrno("memfd_create");
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         std::string reason = describeErrno("ftruncate");
         release();
@@ -141,7 +153,8 @@ std::string SharedMemory::attach(int fd, size_t size) {
     size_ = size;
     // Touch every page now, not on the first cycle.
     volatile uint8_t* bytes = static_cast<uint8_t*>(data_);
-    for (size_t i = 0; i < size_; i += kPage) (void)bytes[i];
+    for (size_t i = 0; i < size_; i += kPage)
+        (void)bytes[i];
     return {};
 }
 

@@ -22,10 +22,10 @@ struct timespec;
 
 namespace tn::bridge {
 
-constexpr uint32_t kMaxFrames = 4096;      // the maxBlockLength every plug-in is given
-constexpr uint32_t kMaxChannels = 64;      // output channels a helper may report
-constexpr uint32_t kMaxMIDIEvents = 512;   // per cycle; later ones wait for the next cycle
-constexpr uint32_t kMaxMIDIBytes = 31;     // longest message (the LV2 unit takes no longer)
+constexpr uint32_t kMaxFrames = 4096;    // the maxBlockLength every plug-in is given
+constexpr uint32_t kMaxChannels = 64;    // output channels a helper may report
+constexpr uint32_t kMaxMIDIEvents = 512; // per cycle; later ones wait for the next cycle
+constexpr uint32_t kMaxMIDIBytes = 31;   // longest message (the LV2 unit takes no longer)
 
 struct MIDIEvent {
     uint8_t size = 0;
@@ -72,7 +72,9 @@ size_t sharedSize(uint32_t channels);
 float* channelSamples(void* base, uint32_t channel);
 
 // Atomic access to a word of the block.
-inline uint32_t loadAcquire(uint32_t& word) { return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire); }
+inline uint32_t loadAcquire(uint32_t& word) {
+    return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire);
+}
 inline void storeRelease(uint32_t& word, uint32_t value) {
     std::atomic_ref<uint32_t>(word).store(value, std::memory_order_release);
 }

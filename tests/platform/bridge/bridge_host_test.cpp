@@ -29,7 +29,8 @@ struct TempFolder {
         path = made ? made : "/tmp";
     }
     ~TempFolder() {
-        if (path != "/tmp") std::filesystem::remove_all(path);
+        if (path != "/tmp")
+            std::filesystem::remove_all(path);
     }
 };
 
@@ -56,13 +57,16 @@ protected:
         speakers.nominalRate = 48000;
         speakers.bufferFrames = kFrames;
         hardware.addDevice(speakers);
-        HostServices services{clock, clock, defaults, files, log, *components, hardware, midi,
-                              folder.path + "/Tembra Nimo", [](int) {}, {}, nullptr};
+        HostServices services{clock,      clock, defaults,
+                              files,      log,   *components,
+                              hardware,   midi,  folder.path + "/Tembra Nimo",
+                              [](int) {}, {},    nullptr};
         manager = TembraManager::create(std::move(services));
     }
 
     void TearDown() override {
-        if (manager) manager->stop();
+        if (manager)
+            manager->stop();
         manager.reset();
         Lang::overrideForTesting(false);
     }
@@ -73,7 +77,8 @@ protected:
         const auto& list = manager->plugins.get();
         auto it = std::find_if(list.begin(), list.end(), [&](const PluginInfo& p) { return p.name == name; });
         std::string names;
-        for (const auto& p : list) names += " [" + p.name + "]";
+        for (const auto& p : list)
+            names += " [" + p.name + "]";
         ASSERT_NE(it, list.end()) << name << " is not in the catalogue:" << names;
         slot().pluginID = it->id;
     }
@@ -83,8 +88,10 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
             clock.runPending();
-            if (slot().status.get().kind != SlotStatus::Kind::loading) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (slot().status.get().kind != SlotStatus::Kind::loading)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
@@ -98,7 +105,8 @@ protected:
     float lastPeak() {
         float peak = 0;
         for (uint32_t c = 0; c < stream().channelCount(); ++c)
-            for (uint32_t i = 0; i < stream().lastFrames(); ++i) peak = std::max(peak, std::fabs(stream().output(c)[i]));
+            for (uint32_t i = 0; i < stream().lastFrames(); ++i)
+                peak = std::max(peak, std::fabs(stream().output(c)[i]));
         return peak;
     }
 
@@ -107,8 +115,10 @@ protected:
     bool cycleAnswered(const std::shared_ptr<BridgeAudioUnit>& unit) {
         for (int i = 0; i < 10; ++i) {
             const uint64_t before = unit->answeredCycles();
-            if (!stream().cycle(kFrames)) return false;
-            if (unit->answeredCycles() > before) return true;
+            if (!stream().cycle(kFrames))
+                return false;
+            if (unit->answeredCycles() > before)
+                return true;
         }
         return false;
     }
@@ -117,7 +127,8 @@ protected:
     bool cycleUntilUnitFails(const std::shared_ptr<BridgeAudioUnit>& unit) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!unit->hasFailed()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             stream().cycle(kFrames);
             if (unit->missedCycles() * kFrames / 48000.0 > BridgeAudioUnit::kHangSeconds)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -128,12 +139,14 @@ protected:
     bool logged(const std::string& line) const { return log.contains(line); }
     std::string logText() const {
         std::string text;
-        for (const auto& l : log.lines()) text += "\n  " + l;
+        for (const auto& l : log.lines())
+            text += "\n  " + l;
         return text;
     }
     bool loggedStartingWith(const std::string& prefix) const {
         for (const auto& l : log.lines())
-            if (l.rfind(prefix, 0) == 0) return true;
+            if (l.rfind(prefix, 0) == 0)
+                return true;
         return false;
     }
 };
@@ -150,7 +163,8 @@ TEST_F(BridgeHost, InProcessFailureThenOutOfProcessSuccessRuns) {
     ASSERT_TRUE(unit);
     EXPECT_EQ(unit->maximumFramesToRender(), 4096u);
 
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(stream().cycle(kFrames));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(stream().cycle(kFrames));
     ASSERT_TRUE(cycleAnswered(unit));
     EXPECT_GT(lastPeak(), 0.1f) << "the out-of-process instrument plays through the engine";
 }
@@ -183,7 +197,8 @@ TEST_F(BridgeHost, CrashInRunLeavesTheHostRunningAndStartAfterStopTriesAgain) {
     unit.reset();
     EXPECT_FALSE(processAlive(firstHelper));
     EXPECT_TRUE(manager->isRunning.get());
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(stream().cycle(kFrames)) << "the host goes on rendering";
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(stream().cycle(kFrames)) << "the host goes on rendering";
     EXPECT_EQ(lastPeak(), 0.f);
 
     manager->stop();
@@ -227,7 +242,8 @@ TEST_F(BridgeHost, HangFailsTheSlotAndIsReported) {
     EXPECT_GE(missedSeconds, BridgeAudioUnit::kHangSeconds);
     EXPECT_LT(missedSeconds, BridgeAudioUnit::kHangSeconds + 1.0);
     EXPECT_GE(bridgeMissedCycles(), unit->missedCycles());
-    EXPECT_TRUE(loggedStartingWith("Osobny proces wtyczki Faulty Hang: cykle bez odpowiedzi w czasie (cisza): "));
+    EXPECT_TRUE(
+        loggedStartingWith("Osobny proces wtyczki Faulty Hang: cykle bez odpowiedzi w czasie (cisza): "));
     EXPECT_TRUE(loggedStartingWith("Osobny proces wtyczki Faulty Hang nie odpowiada od 1 s – zatrzymany"));
 
     clock.advance(kMeterTick);
@@ -267,7 +283,8 @@ TEST_F(BridgeHost, SandboxedHostLoadsOutOfProcessAtOnce) {
 class BridgeHostChild : public BridgeHost {};
 
 TEST_F(BridgeHostChild, DISABLED_SandboxedHostLoadsOutOfProcessAtOnce) {
-    if (!isChild()) GTEST_SKIP() << "runs in a child of BridgeHost";
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child of BridgeHost";
     ASSERT_TRUE(TembraManager::isSandboxed());
     struct Case {
         std::string name;

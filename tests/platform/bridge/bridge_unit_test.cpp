@@ -31,8 +31,8 @@ using Script = std::vector<std::pair<int, std::vector<uint8_t>>>;
 
 struct Played {
     std::vector<std::vector<std::vector<float>>> out; // per unit: left, right
-    bool missed = false;                               // an out-of-process cycle came too late
-    bool ok = false;                                   // the units could be set up
+    bool missed = false;                              // an out-of-process cycle came too late
+    bool ok = false;                                  // the units could be set up
 };
 
 // Renders `cycles` cycles of `frames` from every unit, sending each cycle's MIDI to every unit
@@ -46,15 +46,19 @@ Played play(const std::vector<AudioUnit*>& units, const Script& script, int cycl
     for (int cycle = 0; cycle < cycles; ++cycle) {
         for (const auto& [at, bytes] : script)
             if (at == cycle)
-                for (AudioUnit* u : units) sendMIDI(*u, bytes);
+                for (AudioUnit* u : units)
+                    sendMIDI(*u, bytes);
         for (size_t i = 0; i < units.size(); ++i) {
             const OSStatus status = renderCycle(*units[i], frames, block, double(cycle) * frames);
-            if (status == BridgeAudioUnit::kErrNoAnswer) played.missed = true;
-            else EXPECT_EQ(status, kNoErr) << "cycle " << cycle;
+            if (status == BridgeAudioUnit::kErrNoAnswer)
+                played.missed = true;
+            else
+                EXPECT_EQ(status, kNoErr) << "cycle " << cycle;
             for (int c = 0; c < 2; ++c)
                 played.out[i][c].insert(played.out[i][c].end(), block[c].begin(), block[c].end());
         }
-        if (between) between();
+        if (between)
+            between();
     }
     return played;
 }
@@ -66,7 +70,8 @@ Played withoutMissedCycles(const std::function<Played()>& attempt) {
     Played played;
     for (int i = 0; i < 3; ++i) {
         played = attempt();
-        if (!played.ok || !played.missed) return played;
+        if (!played.ok || !played.missed)
+            return played;
     }
     ADD_FAILURE() << "every attempt missed cycles";
     return played;
@@ -74,16 +79,18 @@ Played withoutMissedCycles(const std::function<Played()>& attempt) {
 
 // Index of the first sample where a and b differ, or -1.
 long firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    if (a.size() != b.size()) return 0;
+    if (a.size() != b.size())
+        return 0;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return static_cast<long>(i);
+        if (a[i] != b[i])
+            return static_cast<long>(i);
     return -1;
 }
 
 const Script kMelody = {
-    {1, {0x90, 60, 100}},      {3, {0x90, 64, 90}},   {6, {0xB0, 64, 127}}, {9, {0xE0, 0x00, 0x50}},
-    {12, {0x80, 60, 0}},       {14, {0x90, 67, 110}}, {20, {0xB0, 64, 0}},  {24, {0x80, 64, 0}},
-    {25, {0xC0, 3}},           {30, {0x80, 67, 0}},
+    {1, {0x90, 60, 100}}, {3, {0x90, 64, 90}},   {6, {0xB0, 64, 127}}, {9, {0xE0, 0x00, 0x50}},
+    {12, {0x80, 60, 0}},  {14, {0x90, 67, 110}}, {20, {0xB0, 64, 0}},  {24, {0x80, 64, 0}},
+    {25, {0xC0, 3}},      {30, {0x80, 67, 0}},
 };
 
 TEST_F(BridgeUnit, BundledInstrumentSoundsTheSameOutOfProcess) {
@@ -93,49 +100,58 @@ TEST_F(BridgeUnit, BundledInstrumentSoundsTheSameOutOfProcess) {
         SCOPED_TRACE("frames " + std::to_string(frames));
         const int cycles = static_cast<int>(48000 / frames); // a second, past the last note-off
         Script script;
-        for (const auto& [at, bytes] : kMelody) script.push_back({at * static_cast<int>(1024 / frames), bytes});
+        for (const auto& [at, bytes] : kMelody)
+            script.push_back({at * static_cast<int>(1024 / frames), bytes});
         Played played = withoutMissedCycles([&] {
             auto local = inProcess();
             auto remote = outOfProcess();
-            if (!local || !remote) return Played{};
+            if (!local || !remote)
+                return Played{};
             return play({local.get(), remote.get()}, script, cycles, frames);
         });
         ASSERT_TRUE(played.ok);
         EXPECT_GT(peakOf(played.out[0]), 0.05f);
-        for (int c = 0; c < 2; ++c) EXPECT_EQ(firstDifference(played.out[0][c], played.out[1][c]), -1) << "channel " << c;
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(firstDifference(played.out[0][c], played.out[1][c]), -1) << "channel " << c;
     }
 }
 
 TEST_F(BridgeUnit, StateSavedOutOfProcessRestoresInProcess) {
     Played played = withoutMissedCycles([&] {
         auto remote = outOfProcess();
-        if (!remote) return Played{};
+        if (!remote)
+            return Played{};
         // Master fine tuning +50 cents: a property of the plug-in, not a port.
         const int tuning = 8192 + 4096;
         sendMIDI(*remote, {0xF0, 0x7F, 0x7F, 0x04, 0x03, uint8_t(tuning & 0x7F), uint8_t(tuning >> 7), 0xF7});
         std::vector<std::vector<float>> block;
-        if (renderCycle(*remote, 256, block) != kNoErr) return Played{{}, true, true};
+        if (renderCycle(*remote, 256, block) != kNoErr)
+            return Played{{}, true, true};
 
         std::optional<PlistDict> state = remote->fullStateForDocument();
         EXPECT_TRUE(state && state->count(Lv2AudioUnit::kStatePluginKey));
-        if (!state || !state->count(Lv2AudioUnit::kStatePluginKey)) return Played{};
+        if (!state || !state->count(Lv2AudioUnit::kStatePluginKey))
+            return Played{};
         EXPECT_EQ(*state->at(Lv2AudioUnit::kStatePluginKey).as<std::string>(), kSynthURI);
 
         auto restored = inProcess();
         auto fresh = inProcess();
-        if (!restored || !fresh) return Played{};
+        if (!restored || !fresh)
+            return Played{};
         EXPECT_TRUE(restored->setFullStateForDocument(*state));
         return play({remote.get(), restored.get(), fresh.get()}, {{0, {0x90, 69, 100}}}, 40, 256);
     });
     ASSERT_TRUE(played.ok);
     EXPECT_EQ(firstDifference(played.out[0][0], played.out[1][0]), -1);
-    EXPECT_NE(firstDifference(played.out[0][0], played.out[2][0]), -1) << "the tuning did not change the sound";
+    EXPECT_NE(firstDifference(played.out[0][0], played.out[2][0]), -1)
+        << "the tuning did not change the sound";
 }
 
 TEST_F(BridgeUnit, StateSavedInProcessRestoresOutOfProcess) {
     Played played = withoutMissedCycles([&] {
         auto local = inProcess();
-        if (!local) return Played{};
+        if (!local)
+            return Played{};
         for (auto [symbol, value] : {std::pair{"waveform", 1.f}, {"attack", 0.05f}, {"sustain", 0.4f}}) {
             auto index = local->portIndex(symbol);
             EXPECT_TRUE(index && local->setControlValue(*index, value)) << symbol;
@@ -143,7 +159,8 @@ TEST_F(BridgeUnit, StateSavedInProcessRestoresOutOfProcess) {
         std::optional<PlistDict> state = local->fullStateForDocument();
         auto remote = outOfProcess();
         EXPECT_TRUE(state);
-        if (!state || !remote) return Played{};
+        if (!state || !remote)
+            return Played{};
         EXPECT_TRUE(remote->setFullStateForDocument(*state));
         PlistDict other = *state;
         other[Lv2AudioUnit::kStatePluginKey] = PlistValue(std::string("urn:another:plugin"));
@@ -193,12 +210,14 @@ TEST_F(BridgeUnit, HostTransportReachesThePluginOutOfProcess) {
         auto local = inProcess();
         auto remote = outOfProcess();
         auto freeRunning = inProcess();
-        if (!local || !remote || !freeRunning) return Played{};
+        if (!local || !remote || !freeRunning)
+            return Played{};
         auto arp = local->portIndex("arpeggiator");
         EXPECT_TRUE(arp && local->setControlValue(*arp, 1.f));
         std::optional<PlistDict> state = local->fullStateForDocument();
         EXPECT_TRUE(state);
-        if (!state) return Played{};
+        if (!state)
+            return Played{};
         EXPECT_TRUE(remote->setFullStateForDocument(*state));
         EXPECT_TRUE(freeRunning->setFullStateForDocument(*state));
 
@@ -232,14 +251,16 @@ TEST_F(BridgeUnit, ReportsTheInstrumentsLayoutAndTakesItsFormats) {
     remote->setMaximumFramesToRender(128);
     std::vector<std::vector<float>> block;
     OSStatus status = BridgeAudioUnit::kErrNoAnswer;
-    for (int i = 0; i < 5 && status == BridgeAudioUnit::kErrNoAnswer; ++i) status = renderCycle(*remote, 128, block);
+    for (int i = 0; i < 5 && status == BridgeAudioUnit::kErrNoAnswer; ++i)
+        status = renderCycle(*remote, 128, block);
     EXPECT_EQ(status, kNoErr);
     EXPECT_EQ(renderCycle(*remote, 129, block), BridgeAudioUnit::kErrTooManyFrames);
     EXPECT_FALSE(remote->hasFailed());
 }
 
 TEST_F(BridgeUnit, RenderSideDoesNotAllocate) {
-    if (!test::AllocCounter::active()) GTEST_SKIP() << "allocation counter inactive in this build";
+    if (!test::AllocCounter::active())
+        GTEST_SKIP() << "allocation counter inactive in this build";
     FakeTransport transport;
     auto remote = outOfProcess();
     ASSERT_TRUE(remote);
@@ -282,7 +303,8 @@ TEST_F(BridgeUnit, HungHelperCostsAtMostOneSilentCyclePerCycle) {
         const OSStatus status = remote->render(ts, kFrames, outputs);
         const double wait = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         allocations += test::AllocCounter::thisThread().allocations - countBefore;
-        if (remote->hasFailed()) break;
+        if (remote->hasFailed())
+            break;
         if (status == kNoErr && waits.empty()) { // before the hang
             playedPeak = std::max(playedPeak, *std::max_element(left.begin(), left.end()));
             continue;
@@ -303,7 +325,8 @@ TEST_F(BridgeUnit, HungHelperCostsAtMostOneSilentCyclePerCycle) {
     // Each cycle waited at most its own time; once two cycles in a row had missed, the render
     // side stopped waiting for the hung helper.
     ASSERT_GT(waits.size(), 10u);
-    for (size_t i = 0; i < waits.size(); ++i) EXPECT_LT(waits[i], budget + 0.02) << "cycle " << i;
+    for (size_t i = 0; i < waits.size(); ++i)
+        EXPECT_LT(waits[i], budget + 0.02) << "cycle " << i;
     EXPECT_GE(waits[0], budget * 0.9);
     std::vector<double> later(waits.begin() + 2, waits.end());
     std::sort(later.begin(), later.end());
@@ -315,7 +338,9 @@ TEST_F(BridgeUnit, HungHelperCostsAtMostOneSilentCyclePerCycle) {
     EXPECT_TRUE(waitUntilGone(remote->helperPid(), 2.0)) << "a hung helper is killed";
     bool reported = false, stopped = false;
     for (const auto& line : lv2.log.lines()) {
-        reported = reported || line.find("Osobny proces wtyczki Faulty Hang: cykle bez odpowiedzi w czasie (cisza): ") == 0;
+        reported =
+            reported ||
+            line.find("Osobny proces wtyczki Faulty Hang: cykle bez odpowiedzi w czasie (cisza): ") == 0;
         stopped = stopped || (line.find("Osobny proces wtyczki Faulty Hang nie odpowiada od 1 s") == 0);
     }
     EXPECT_TRUE(reported);
@@ -329,7 +354,8 @@ TEST_F(BridgeUnit, HelperEndsWithItsUnit) {
         ASSERT_TRUE(remote);
         const pid_t pid = remote->helperPid();
         std::vector<std::vector<float>> block;
-        for (int i = 0; i < 12; ++i) renderCycle(*remote, 256, block); // the hang starts in cycle 9
+        for (int i = 0; i < 12; ++i)
+            renderCycle(*remote, 256, block); // the hang starts in cycle 9
         EXPECT_TRUE(processAlive(pid));
         const auto start = std::chrono::steady_clock::now();
         remote.reset();
@@ -341,9 +367,11 @@ TEST_F(BridgeUnit, HelperEndsWithItsUnit) {
 TEST_F(BridgeUnit, LaunchFailuresAreUserVisibleErrors) {
     const Lv2ComponentManager::Plugin* synth = nullptr;
     for (const auto& p : lv2.manager->plugins())
-        if (p.uri == kSynthURI) synth = &p;
+        if (p.uri == kSynthURI)
+            synth = &p;
     ASSERT_NE(synth, nullptr);
-    BridgeLauncher missing(lv2.manager->bundledFolder(), BridgeOptions{"/nonexistent/tembra-nimo-bridge", &lv2.log});
+    BridgeLauncher missing(lv2.manager->bundledFolder(),
+                           BridgeOptions{"/nonexistent/tembra-nimo-bridge", &lv2.log});
     BridgeLauncher::Result result = missing.launch(*synth, 48000);
     EXPECT_FALSE(result.unit);
     EXPECT_EQ(result.error, "The out-of-process plug-in host could not be started");
@@ -362,7 +390,8 @@ TEST(BridgeLifetime, HelperDoesNotOutliveItsHost) {
     ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
     // The child host loads an instrument out of process, reports the helper's pid and dies
     // without any clean-up.
-    const int status = runChildTest("BridgeChild.DISABLED_HostDiesWithItsHelperRunning", {"TN_BRIDGE_CHILD=1"}, pipe[1]);
+    const int status =
+        runChildTest("BridgeChild.DISABLED_HostDiesWithItsHelperRunning", {"TN_BRIDGE_CHILD=1"}, pipe[1]);
     ::close(pipe[1]);
     pid_t helper = 0;
     const ssize_t n = ::read(pipe[0], &helper, sizeof helper);
@@ -374,7 +403,8 @@ TEST(BridgeLifetime, HelperDoesNotOutliveItsHost) {
 }
 
 TEST(BridgeChild, DISABLED_HostDiesWithItsHelperRunning) {
-    if (!isChild()) GTEST_SKIP() << "runs in a child of BridgeLifetime";
+    if (!isChild())
+        GTEST_SKIP() << "runs in a child of BridgeLifetime";
     BridgedManager lv2;
     auto unit = std::dynamic_pointer_cast<BridgeAudioUnit>(lv2.load(kSynthURI, true));
     ASSERT_TRUE(unit);
