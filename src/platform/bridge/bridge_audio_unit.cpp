@@ -94,11 +94,21 @@ bool BridgeAudioUnit::call(const Message& request, MessageType expected, int tim
     const auto result = channel_.receive(reply, timeoutMs);
     if (result == bridge::ControlChannel::Result::ok && reply.type == expected)
         return true;
-    if (result == bridge::ControlChannel::Result::timeout)
+    if (result == bridge::ControlChannel::Result::timeout) {
         fail("Osobny proces wtyczki " + description_.name + " nie odpowiedział w " +
              std::to_string(timeoutMs / 1000) + " s – zatrzymany");
-    else
-        fail("Osobny proces wtyczki " + description_.name + ": błędna odpowiedź lub koniec połączenia");
+    } else if (result == bridge::ControlChannel::Result::closed) {
+        // The socket ends first when the helper dies; its exit follows at once.
+        std::optional<bridge::HelperExit> ended;
+        {
+            std::lock_guard processLock(processMutex_);
+            ended = process_.waitFor(0.5);
+        }
+        fail("Osobny proces wtyczki " + description_.name +
+             " zakończył się: " + (ended ? bridge::describeExit(*ended) : std::string("koniec połączenia")));
+    } else {
+        fail("Osobny proces wtyczki " + description_.name + ": błędna odpowiedź");
+    }
     return false;
 }
 
