@@ -3,6 +3,7 @@
 // stepper arrows), Play/Stop and the bar/beat position; and its tempo field, which takes the
 // keyboard focus only from a mouse click. Main (GUI) thread only.
 #include "transport/transport_clock.h"
+#include "ui/tempo_text.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -20,13 +21,6 @@ class QPushButton;
 namespace tn::ui {
 
 class RedrawScheduler;
-
-// A whole decimal number: an optional "+" or "-" and ASCII digits only, within a signed 64-bit
-// integer. Anything else (empty, letters, a decimal point, an overflow) is none.
-std::optional<int64_t> parseWholeNumber(const QString& text);
-// What the end of editing commits for `typed`: the number with spaces and tabs trimmed, clamped
-// to 40…300; none when the text is not a whole number (the previous tempo comes back).
-std::optional<int> committedTempo(const QString& typed);
 
 // The tempo text field. Idle it shows the tempo; editing starts only with a left click on the
 // enabled field (never from the window opening, Tab or a programmatic focus) and ends with
