@@ -121,6 +121,7 @@ void TembraManager::attach(std::shared_ptr<AudioUnit> unit, InstrumentSlot& slot
 
     slot.unit = unitNode;
     slot.gainNode = gain;
+    slot.missedCyclesSeen = unit->missedCycles();
     slot.applyGain();
     installMeter(gain, slot.id);
     slot.loadedName = name;

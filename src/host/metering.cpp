@@ -74,6 +74,11 @@ void TembraManager::updateMeters() {
             slotUnitFailed(*slot, unit.failureMessage());
             continue;
         }
+        // Cycles an out-of-process plug-in missed were silence: they count as dropouts.
+        const uint64_t missed = unit.missedCycles();
+        if (missed > slot->missedCyclesSeen)
+            loadMonitor->addOverloads(static_cast<int64_t>(missed - slot->missedCyclesSeen));
+        slot->missedCyclesSeen = missed;
         if (slot->id < 0 || static_cast<size_t>(slot->id) >= copied.size())
             continue;
         const float p = copied[static_cast<size_t>(slot->id)];

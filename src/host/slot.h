@@ -72,6 +72,8 @@ public:
     std::shared_ptr<EQNode> gainNode;
     std::optional<PlistDict> savedState;
     uint64_t loadToken = 0;
+    // The unit's missed-cycle count already handed to the load monitor.
+    uint64_t missedCyclesSeen = 0;
     // Editor window (the Qt side owns the concrete window); viewController is the editor it
     // shows (an EditorView, see editor_windows.h).
     std::shared_ptr<EditorWindow> window;

@@ -146,4 +146,8 @@ OSStatus LoadMonitor::renderNotify(void* context, uint32_t actionFlags, const Au
     return kNoErr;
 }
 
+void LoadMonitor::addOverloads(int64_t count) {
+    if (isActive && count > 0) overloads_ += count;
+}
+
 } // namespace tn

@@ -34,6 +34,9 @@ public:
     void start(OutputUnit* outputUnit, AudioObjectID device, double sampleRate);
     void stop();
     void tick();
+    // Counts `count` overloads that did not come from the device (a plug-in that missed its
+    // cycle and played silence). Main thread.
+    void addOverloads(int64_t count);
 
     RenderStats* stats() const { return stats_.get(); }
 

@@ -136,6 +136,9 @@ public:
     // reports its message through failureMessage().
     virtual bool hasFailed() const { return false; }
     virtual std::string failureMessage() const { return {}; }
+    // Cycles the unit could not render in time and played as silence (an out-of-process unit
+    // whose helper answered late). Any thread.
+    virtual uint64_t missedCycles() const { return 0; }
 
     // --- render thread ---
     // Renders `frames` (<= maximumFramesToRender) into outputs[0 .. outputChannelCount()).

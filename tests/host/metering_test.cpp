@@ -137,5 +137,17 @@ TEST_F(Metering, PeakIsTheLargestBlockSinceTheLastTick) {
     EXPECT_NEAR(meter().level, (20 * std::log10(0.9) + 60) / 60, 1e-4);
 }
 
+// A plug-in that missed cycles played silence there: each missed cycle is a dropout once the
+// monitor's warm-up is over, counted like a device overload (the larger of gaps and overloads).
+TEST_F(Metering, MissedPluginCyclesCountAsDropoutsAfterTheWarmUp) {
+    unit->addMissedCycles(2); // within the first 2 s: consumed without counting
+    clock.advance(0.5);
+    EXPECT_EQ(manager->loadMonitor->dropouts.get(), 0);
+    clock.advance(2.0);
+    unit->addMissedCycles(3);
+    clock.advance(0.5);
+    EXPECT_EQ(manager->loadMonitor->dropouts.get(), 3);
+}
+
 } // namespace
 } // namespace tn::hosttest

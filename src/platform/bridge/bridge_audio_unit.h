@@ -96,7 +96,7 @@ public:
     const std::string& name() const { return description_.name; }
     pid_t helperPid() const { return helperPid_; }
     // Cycles rendered as silence because the helper had not answered within the cycle's time.
-    uint64_t missedCycles() const { return missed_.load(std::memory_order_relaxed); }
+    uint64_t missedCycles() const override { return missed_.load(std::memory_order_relaxed); }
     // Cycles the helper answered in time.
     uint64_t answeredCycles() const { return answered_.load(std::memory_order_relaxed); }
 

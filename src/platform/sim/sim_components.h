@@ -52,6 +52,7 @@ public:
     void sendMIDIEvent(uint8_t status, uint8_t data1) override;
     void sendMIDIEvent(uint8_t status, uint8_t data1, uint8_t data2) override;
     OSStatus render(const AudioTimeStamp& timeStamp, uint32_t frames, float* const* outputs) override;
+    uint64_t missedCycles() const override { return missed_.load(); }
 
     void scheduleMIDIEvent(int64_t eventTime, uint8_t cable, int length, const uint8_t* bytes) override;
 
@@ -66,12 +67,15 @@ public:
     void setLevel(float level) { level_.store(level); }
     void setState(std::optional<PlistDict> state);
     int renderCount() const { return renders_.load(); }
+    // As if the unit had missed `n` more cycles (an out-of-process helper answering late).
+    void addMissedCycles(uint64_t n) { missed_ += n; }
 
 private:
     Options options_;
     uint32_t maxFrames_ = 512;
     std::atomic<float> level_;
     std::atomic<int> renders_{0};
+    std::atomic<uint64_t> missed_{0};
     mutable std::mutex mutex_;
     std::vector<MIDIEvent> events_;
     std::optional<AudioFormat> format_;
