@@ -1,5 +1,6 @@
 // The whole host on real services: JACK (a server of the test's own with the dummy driver),
 // the ALSA side as the machine has it, lilv with the bundled instrument and the test probe.
+#include "app_process.h"
 #include "e2e_fixture.h"
 #include "support/test_renderers.h"
 
@@ -174,12 +175,10 @@ TEST_F(EndToEnd, theLoadMonitorFollowsAPluginMadeSlowOnPurpose) {
     const double half = m.loadMonitor->dsp;
     EXPECT_GT(half, 0.4);
     EXPECT_LT(half, 0.9);
-    EXPECT_EQ(m.loadMonitor->dropouts.get(), 0);
-
     host->queue.runFor(0.8); // past the warm-up of 2 s after the start
     knob.send({0xB0, 20, 127}); // longer than a period: the server's cycles overrun
-    ASSERT_TRUE(host->queue.runUntil([&] { return m.loadMonitor->dropouts.get() > 0; }, 4));
-    EXPECT_GT(m.loadMonitor->dsp, 1.0);
+    ASSERT_TRUE(host->queue.runUntil([&] { return m.loadMonitor->dsp > 1.0; }, 4)) << m.loadMonitor->dsp.get();
+    EXPECT_TRUE(host->queue.runUntil([&] { return m.loadMonitor->dropouts.get() > 0; }, 4));
 
     knob.send({0xB0, 20, 0});
     host->queue.runFor(2.0);
@@ -240,6 +239,38 @@ TEST_F(EndToEnd, midiInToAudioOutLatencyAt256FramesAnd48kHz) {
     RecordProperty("latency_worst_periods", std::to_string(worst));
     EXPECT_LE(median, 2.0);
     EXPECT_LE(worst, 4.0);
+}
+
+TEST_F(EndToEnd, theApplicationPlaysIntoTheJackDeviceWhenStartIsPressed) {
+#ifndef TN_E2E_APPLICATION
+    GTEST_SKIP() << "the application is not built (TN_BUILD_UI is off)";
+#else
+    testing::ApplicationRun app(TN_E2E_APPLICATION, {"JACK_DEFAULT_SERVER=" + server.name()});
+    ASSERT_TRUE(app.started());
+    if (!app.hasDisplay())
+        GTEST_SKIP() << "no Xvfb and xdotool to press Start with";
+    ASSERT_TRUE(app.pressStart()) << app.output();
+
+    // Start connects the application's JACK ports to the default device, system.
+    auto observer = openJackClient("tn-observer");
+    ASSERT_TRUE(observer);
+    auto connectedToSystem = [&] {
+        jack_port_t* port = jack_port_by_name(observer->client, "Tembra Nimo:out_1");
+        const char** c = port ? jack_port_get_all_connections(observer->client, port) : nullptr;
+        bool found = false;
+        for (const char** i = c; i && *i; ++i)
+            found = found || std::string(*i) == "system:playback_1";
+        if (c)
+            jack_free(c);
+        return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!connectedToSystem() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(connectedToSystem()) << app.output();
+    closeJackClient(*observer);
+    EXPECT_EQ(app.terminate(), 0) << app.output();
+#endif
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "support/jack_server.h"
 
-#include "platform/jack/jack_client.h"
 
 #include <jack/jack.h>
 
@@ -62,34 +61,28 @@ JackServer::~JackServer() {
         unlink(logPath_.c_str());
 }
 
+// One test process at a time may use JACK on this machine. libjack names the socket through
+// which a new client gets its server's notifications after the client name alone, so two
+// processes opening clients of the same name at the same moment (our "Tembra Nimo" in every
+// test) can cross their wiring even on two different servers; libjack also keeps one server's
+// state per process. The lock is taken with the first server and held until the process ends.
 bool JackServer::takeSlot(double timeoutSeconds) {
-    constexpr int kSlots = 6;
-    if (slotFd_ >= 0)
+    static int held = -1;
+    if (held >= 0)
         return true;
+    const int fd = ::open("/tmp/tn-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    for (;;) {
-        for (int i = 0; i < kSlots; ++i) {
-            const std::string path = "/tmp/tn-jackd-slot-" + std::to_string(i) + ".lock";
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (fd < 0)
-                continue;
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                slotFd_ = fd;
-                return true;
-            }
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             close(fd);
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-void JackServer::releaseSlot() {
-    if (slotFd_ >= 0) {
-        close(slotFd_); // releases the lock
-        slotFd_ = -1;
-    }
+    held = fd;
+    return true;
 }
 
 bool JackServer::spawn() {
@@ -121,16 +114,15 @@ bool JackServer::start(double timeoutSeconds) {
         jack_set_info_function(quiet);
     }
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    // Waiting for a slot may take as long as other test processes run their servers.
-    if (!takeSlot(120)) {
-        whyNot_ = "no JACK server slot became free";
+    // Waiting may take as long as the other test processes that use JACK run.
+    if (!takeSlot(900)) {
+        whyNot_ = "another test process kept JACK to itself for 15 minutes";
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     for (;;) {
         if (!spawn()) {
             whyNot_ = "jackd could not be started (is jackd2 installed?)";
-            releaseSlot();
             return false;
         }
         const double left =
@@ -142,13 +134,15 @@ bool JackServer::start(double timeoutSeconds) {
         endProcess(SIGKILL);
         if (printed.find("Too many servers") == std::string::npos || std::chrono::steady_clock::now() >= deadline) {
             whyNot_ = "jackd did not come up: " + printed;
-            releaseSlot();
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
+// Probes with jack_lsp in a process of its own: libjack keeps one server's state per process, so
+// a probe from this process while its clients of a server that just died have not yet noticed
+// would mix the two servers' state.
 bool JackServer::waitReachable(double timeoutSeconds) const {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
@@ -158,12 +152,25 @@ bool JackServer::waitReachable(double timeoutSeconds) const {
             if (waitpid(pid_, &status, WNOHANG) == pid_)
                 return false; // jackd gave up
         }
-        // Through the product's own opening (JACK_DEFAULT_SERVER names this server): a plain
-        // jack_client_open after a server died would free the process's other clients.
-        if (auto probe = openJackClient("tn-probe")) {
-            closeJackClient(*probe);
-            return true;
+        std::vector<std::string> args = {"jack_lsp", "-s", name_};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t probe = -1;
+        const int rc = posix_spawnp(&probe, "jack_lsp", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            return false;
+        int status = 0;
+        while (waitpid(probe, &status, 0) < 0 && errno == EINTR) {
         }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -187,7 +194,6 @@ void JackServer::stop(int signal) {
     if (pid_ <= 0)
         return;
     removeLeftovers(endProcess(signal) == SIGKILL);
-    releaseSlot();
 }
 
 // A jackd that ends while clients are connected leaves their semaphores in /dev/shm; a killed one
@@ -210,11 +216,8 @@ void JackServer::removeLeftovers(bool killed) {
         return;
     JackServer sweeper(options_);
     sweeper.name_ = name_;
-    sweeper.slotFd_ = slotFd_; // our slot: the sweeper runs in our place
     if (sweeper.start(5))
         sweeper.endProcess(SIGTERM);
-    slotFd_ = sweeper.slotFd_; // -1 when the sweeper gave it up
-    sweeper.slotFd_ = -1;
 }
 
 std::string JackServer::log() const {

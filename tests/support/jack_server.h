@@ -4,10 +4,11 @@
 // JACK_DEFAULT_SERVER set to that name for the rest of the process. The dummy driver's client is
 // "system" with ports capture_1/2 and playback_1/2. Destroying the fixture stops the server.
 //
-// JACK allows only 8 servers on a machine at a time, so a test process holds one of 6 slots
-// (lock files in /tmp, released even when the process dies) while its server runs; under
-// `ctest -j` the other processes wait for a slot. With TN_JACK_VERBOSE=1 in the environment the
-// jackd log (/tmp/<name>-jackd.log) is kept.
+// Test processes that use JACK run one at a time: the first server a process starts takes a lock
+// (/tmp/tn-jack-tests.lock, released when the process ends, even by a crash), and under
+// `ctest -j` the other such processes wait for it. libjack cannot keep two processes' clients of
+// the same name apart while they open, and our clients have the same names in every test.
+// With TN_JACK_VERBOSE=1 in the environment the jackd log (/tmp/<name>-jackd.log) is kept.
 //
 //     tn::testing::JackServer server;
 //     if (!server.start()) GTEST_SKIP() << server.whyNot();
@@ -50,8 +51,7 @@ public:
 
 private:
     void removeLeftovers(bool killed);
-    bool takeSlot(double timeoutSeconds);
-    void releaseSlot();
+    static bool takeSlot(double timeoutSeconds);
     bool spawn();
     int endProcess(int signal); // the signal that ended it
 
@@ -60,7 +60,6 @@ private:
     std::string logPath_;
     std::string whyNot_;
     pid_t pid_ = -1;
-    int slotFd_ = -1;
 };
 
 } // namespace tn::testing
