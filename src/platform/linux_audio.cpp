@@ -166,20 +166,22 @@ OSStatus LinuxAudioHardware::defaultOutputDevice(AudioObjectID& device) {
         std::vector<AudioObjectID> ignored;
         deviceList(ignored);
     }
-    const Device* firstJack = nullptr;
-    for (auto& d : listed_) {
-        if (d.backend != Backend::jack)
-            continue;
-        if (d.key == "system") {
-            device = d.id;
+    if (jack_ && jack_->connected()) {
+        const Device* firstJack = nullptr;
+        for (auto& d : listed_) {
+            if (d.backend != Backend::jack)
+                continue;
+            if (d.key == "system") {
+                device = d.id;
+                return kNoErr;
+            }
+            if (!firstJack)
+                firstJack = &d;
+        }
+        if (firstJack) {
+            device = firstJack->id;
             return kNoErr;
         }
-        if (!firstJack)
-            firstJack = &d;
-    }
-    if (firstJack && jack_ && jack_->connected()) {
-        device = firstJack->id;
-        return kNoErr;
     }
     for (auto& d : listed_)
         if (d.backend == Backend::alsa && d.key == "default") {

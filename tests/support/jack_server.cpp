@@ -88,7 +88,8 @@ bool JackServer::takeSlot(double timeoutSeconds) {
 bool JackServer::spawn() {
     const std::string rate = std::to_string(options_.rate);
     const std::string period = std::to_string(options_.period);
-    std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy", "-r", rate, "-p", period};
+    const std::string playback = std::to_string(options_.playbackPorts);
+    std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy", "-r", rate, "-p", period, "-P", playback};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -24,6 +24,7 @@ public:
     struct Options {
         uint32_t rate = 48000;
         uint32_t period = 256;
+        uint32_t playbackPorts = 2; // of the dummy driver's "system" client (-P)
     };
 
     JackServer();

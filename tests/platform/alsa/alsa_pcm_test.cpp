@@ -25,6 +25,9 @@ using testing::SineRenderer;
 
 class AlsaPcmTest : public ::testing::Test {
 protected:
+    // More configuration for a fixture of its own.
+    virtual std::string extraConfiguration() const { return {}; }
+
     void SetUp() override {
         char pattern[] = "/tmp/tn-alsa-XXXXXX";
         folder = mkdtemp(pattern);
@@ -36,7 +39,9 @@ protected:
             << "pcm.tn_file { type file slave.pcm \"null\" file \"" << rawFile
             << "\" format \"raw\" hint { show on description \"Test file sink\" } }\n"
             << "pcm.tn_timed { type tntimed hint { show on description \"Timed test sink\" } }\n"
-            << "pcm.tn_missing { type hw card 31 hint { show on description \"Missing card\" } }\n";
+            << "pcm.tn_unplugged { type tntimed unplug_after_ms 300 }\n"
+            << "pcm.tn_missing { type hw card 31 hint { show on description \"Missing card\" } }\n"
+            << extraConfiguration();
         out.close();
         setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
         snd_config_update_free_global(); // read the configuration anew
@@ -118,13 +123,25 @@ TEST_F(AlsaPcmTest, aDeviceThatCannotBeQueriedHasNoUsableProperties) {
 }
 
 TEST_F(AlsaPcmTest, withoutAnAlsaDefaultDeviceThereIsNoDefaultOutput) {
+    if (device("alsa:default") != 0)
+        GTEST_SKIP() << "this machine's own ALSA configuration has a default device";
     AudioObjectID fallback = 0;
-    if (device("alsa:default") != 0) {
-        EXPECT_EQ(hardware->defaultOutputDevice(fallback), kNoErr);
-        EXPECT_EQ(fallback, device("alsa:default"));
-    } else {
-        EXPECT_EQ(hardware->defaultOutputDevice(fallback), LinuxAudioHardware::kBadDeviceError);
+    EXPECT_EQ(hardware->defaultOutputDevice(fallback), LinuxAudioHardware::kBadDeviceError);
+}
+
+class AlsaWithDefaultTest : public AlsaPcmTest {
+protected:
+    std::string extraConfiguration() const override {
+        return "pcm.!default { type null hint { show on description \"Default output\" } }\n";
     }
+};
+
+TEST_F(AlsaWithDefaultTest, theAlsaDefaultDeviceIsTheDefaultOutputWithoutJack) {
+    const AudioObjectID id = device("alsa:default");
+    ASSERT_NE(id, 0u);
+    AudioObjectID fallback = 0;
+    EXPECT_EQ(hardware->defaultOutputDevice(fallback), kNoErr);
+    EXPECT_EQ(fallback, id);
 }
 
 TEST_F(AlsaPcmTest, playbackWritesEveryRenderedFrameInterleavedWithContinuousSampleTimes) {
@@ -240,6 +257,23 @@ TEST_F(AlsaPcmTest, anUnderrunIsRecoveredReportedAsAnOverloadAndSkippedInTheSamp
     // Playback goes on after the recovery.
     const size_t after = sine.cycles();
     EXPECT_TRUE(queue.runUntil([&] { return sine.cycles() > after + 20; }, 2));
+}
+
+TEST_F(AlsaPcmTest, aDeviceThatFailsWhileRunningReportsAConfigurationChangeAndStopsRendering) {
+    std::string error;
+    std::atomic<int> underruns{0};
+    auto stream = AlsaPlayback::open("tn_unplugged", 48000, 256, [&](uint32_t n) { underruns += n; }, error);
+    ASSERT_TRUE(stream) << error;
+    SineRenderer sine(1000, 48000);
+    std::atomic<int> changes{0};
+    ASSERT_EQ(stream->start(sine, [&] { changes++; }), "");
+    ASSERT_TRUE(queue.runUntil([&] { return changes.load() == 1; }, 3));
+    const size_t cycles = sine.cycles();
+    queue.runFor(0.1);
+    EXPECT_EQ(sine.cycles(), cycles); // the playback thread has ended
+    EXPECT_EQ(underruns.load(), 0);   // a lost device is no overload
+    stream->stop();
+    EXPECT_EQ(changes.load(), 1);
 }
 
 } // namespace

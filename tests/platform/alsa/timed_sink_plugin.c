@@ -1,9 +1,12 @@
 /* An ALSA PCM plug-in for tests: a stereo 32-bit float playback sink that consumes frames at
  * its real rate, as a sound card does, and reports an underrun when the application falls
- * behind (its hardware pointer passes the frames it was given).
+ * behind (its hardware pointer passes the frames it was given). With `unplug_after_ms` it acts
+ * as a device unplugged that long after its first start: the stream stops and cannot be
+ * prepared again.
  *
  *   pcm_type.tntimed { lib "/path/to/libasound_module_pcm_tntimed.so" }
  *   pcm.tn_timed { type tntimed hint { show on description "Timed test sink" } }
+ *   pcm.tn_unplugged { type tntimed unplug_after_ms 300 }
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -23,7 +26,19 @@ typedef struct {
     int running;
     struct timespec started;
     uint64_t transferred; /* frames taken since prepare */
+    long unplugAfterMs;   /* 0: never */
+    int everStarted;
+    struct timespec firstStart;
 } timed_sink_t;
+
+static int unplugged(const timed_sink_t* s) {
+    if (s->unplugAfterMs <= 0 || !s->everStarted)
+        return 0;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double ms = (double)(now.tv_sec - s->firstStart.tv_sec) * 1e3 + (now.tv_nsec - s->firstStart.tv_nsec) * 1e-6;
+    return ms >= (double)s->unplugAfterMs;
+}
 
 static uint64_t elapsed_frames(const timed_sink_t* s) {
     struct timespec now;
@@ -47,6 +62,10 @@ static void arm(timed_sink_t* s, int on) {
 static int timed_start(snd_pcm_ioplug_t* io) {
     timed_sink_t* s = io->private_data;
     clock_gettime(CLOCK_MONOTONIC, &s->started);
+    if (!s->everStarted) {
+        s->everStarted = 1;
+        s->firstStart = s->started;
+    }
     s->running = 1;
     arm(s, 1);
     return 0;
@@ -61,6 +80,8 @@ static int timed_stop(snd_pcm_ioplug_t* io) {
 
 static int timed_prepare(snd_pcm_ioplug_t* io) {
     timed_sink_t* s = io->private_data;
+    if (unplugged(s))
+        return -ENODEV;
     s->running = 0;
     s->transferred = 0;
     arm(s, 0);
@@ -71,6 +92,8 @@ static snd_pcm_sframes_t timed_pointer(snd_pcm_ioplug_t* io) {
     timed_sink_t* s = io->private_data;
     if (!s->running)
         return 0;
+    if (unplugged(s))
+        return -EPIPE; /* the stream stops; preparing it again fails */
     const uint64_t played = elapsed_frames(s);
     if (played > s->transferred)
         return -EPIPE; /* the device ran out of frames */
@@ -119,12 +142,21 @@ static const snd_pcm_ioplug_callback_t callbacks = {
 
 SND_PCM_PLUGIN_DEFINE_FUNC(tntimed) {
     (void)root;
-    (void)conf;
     if (stream != SND_PCM_STREAM_PLAYBACK)
         return -EINVAL;
     timed_sink_t* s = calloc(1, sizeof *s);
     if (!s)
         return -ENOMEM;
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, conf) {
+        snd_config_t* n = snd_config_iterator_entry(i);
+        const char* id = NULL;
+        long value = 0;
+        if (snd_config_get_id(n, &id) < 0)
+            continue;
+        if (!strcmp(id, "unplug_after_ms") && snd_config_get_integer(n, &value) == 0)
+            s->unplugAfterMs = value;
+    }
     s->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (s->timer < 0) {
         free(s);

@@ -89,7 +89,7 @@ TEST_F(JackAudioTest, theDummyDriversClientIsListedAsOneOutputDevice) {
     EXPECT_EQ(hardware->deviceName(99, name), LinuxAudioHardware::kBadDeviceError);
 }
 
-TEST_F(JackAudioTest, clientsWithoutPlaybackPortsAreNotDevices) {
+TEST_F(JackAudioTest, clientsWithoutTerminalOrPhysicalPlaybackPortsAreNotDevices) {
     // A capture client has audio inputs, but neither physical nor terminal ones; our own client
     // has only outputs.
     JackCapture capture("tn-capture", 0.1);
@@ -100,6 +100,72 @@ TEST_F(JackAudioTest, clientsWithoutPlaybackPortsAreNotDevices) {
     std::string uid;
     hardware->deviceUID(ids[0], uid);
     EXPECT_EQ(uid, "jack:system");
+}
+
+// A client of the test with terminal audio inputs, as a software sink (a recorder, a bridge) has.
+class TerminalSink {
+public:
+    explicit TerminalSink(const std::string& name, int ports) {
+        handle_ = openJackClient(name);
+        for (int i = 0; handle_ && i < ports; ++i) {
+            const std::string port = "in_" + std::to_string(i + 1);
+            jack_port_register(handle_->client, port.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                               JackPortIsInput | JackPortIsTerminal, 0);
+        }
+        if (handle_)
+            jack_activate(handle_->client);
+    }
+    ~TerminalSink() {
+        if (handle_)
+            closeJackClient(*handle_);
+    }
+    bool ok() const { return handle_ && handle_->client; }
+
+private:
+    std::shared_ptr<JackClientHandle> handle_;
+};
+
+TEST_F(JackAudioTest, everyClientWithTerminalOrPhysicalPlaybackPortsIsADeviceAndSystemIsTheDefault) {
+    TerminalSink sink("tn-sink", 6);
+    ASSERT_TRUE(sink.ok());
+    std::vector<AudioObjectID> ids;
+    ASSERT_EQ(hardware->deviceList(ids), kNoErr);
+    ASSERT_EQ(ids.size(), 2u);
+    std::string uid, name;
+    std::vector<uint32_t> channels;
+    hardware->deviceUID(ids[1], uid);
+    hardware->deviceName(ids[1], name);
+    hardware->outputStreamConfiguration(ids[1], channels);
+    EXPECT_EQ(uid, "jack:tn-sink");
+    EXPECT_EQ(name, "tn-sink");
+    EXPECT_EQ(channels.size(), 6u);
+    AudioObjectID fallback = 0;
+    EXPECT_EQ(hardware->defaultOutputDevice(fallback), kNoErr);
+    EXPECT_EQ(fallback, systemDevice());
+}
+
+TEST(JackAudioWithoutSystemPlayback, theFirstJackDeviceIsTheDefault) {
+    JackServer server(JackServer::Options{48000, 256, 0}); // "system" has no playback ports
+    if (!server.start())
+        GTEST_SKIP() << server.whyNot();
+    PumpedQueue queue;
+    LinuxAudioHardware hardware(queue, LinuxAudioHardware::Options{true, false, "Tembra Nimo"});
+    TerminalSink sink("tn-sink", 2);
+    ASSERT_TRUE(sink.ok());
+    std::vector<AudioObjectID> ids;
+    ASSERT_EQ(hardware.deviceList(ids), kNoErr);
+    ASSERT_EQ(ids.size(), 1u);
+    AudioObjectID fallback = 0;
+    EXPECT_EQ(hardware.defaultOutputDevice(fallback), kNoErr);
+    EXPECT_EQ(fallback, ids[0]);
+
+    // The device plays like any other: our ports go to its ports.
+    std::string error;
+    auto stream = hardware.openOutputStream(ids[0], error);
+    ASSERT_TRUE(stream) << error;
+    SineRenderer sine(1000, 48000);
+    EXPECT_EQ(stream->start(sine, [] {}), "");
+    EXPECT_TRUE(queue.runUntil([&] { return sine.cycles() > 3; }, 3));
 }
 
 TEST_F(JackAudioTest, aStreamPlaysItsRendererThroughOurPortsIntoTheDevice) {
