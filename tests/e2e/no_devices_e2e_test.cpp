@@ -57,6 +57,41 @@ TEST_F(NoSoundMachine, theHostComesUpListsNothingAndAsksForAnOutputDeviceOnStart
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0);
 }
 
+// The same machine with one ALSA output (the timed test sink, which plays in real time) and
+// still no JACK server: the host plays through our own playback thread.
+TEST_F(NoSoundMachine, withOnlyAnAlsaDeviceTheHostPlaysThroughItAndANewPeriodRestartsTheEngine) {
+    const std::string config = "/tmp/tn-e2e-timed-asound-" + pid + ".conf";
+    std::ofstream(config) << "</usr/share/alsa/alsa.conf>\n"
+                          << "pcm_type.tntimed { lib \"" << TN_E2E_TIMED_SINK_PLUGIN << "\" }\n"
+                          << "pcm.tn_timed { type tntimed hint { show on description \"Timed test sink\" } }\n";
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    snd_config_update_free_global();
+
+    HostOnLinux host;
+    TembraManager& m = host.create();
+    const AudioObjectID sink = host.outputWithUID("alsa:tn_timed");
+    ASSERT_NE(sink, 0u);
+    m.selectedOutputID = sink;
+    ASSERT_TRUE(host.choose(HostOnLinux::kProbe));
+    ASSERT_TRUE(host.startAndLoad()) << m.statusMessage.get();
+    EXPECT_EQ(m.statusMessage.get(), "Running – output: Timed test sink");
+    EXPECT_EQ(m.latencyText(), "≈ 5.3 ms at 48.0 kHz");
+    EXPECT_TRUE(m.loadMonitor->isActive);
+
+    host.queue.runFor(1.6); // past the time after a start in which changes are ignored
+    m.bufferSize = 512;
+    // An ALSA period is fixed while the device is open: the running stream reports a
+    // configuration change and the restart opens the device with the new period.
+    ASSERT_TRUE(host.queue.runUntil([&] { return host.logged("Zmiana konfiguracji audio – restart"); }, 3));
+    ASSERT_TRUE(host.queue.runUntil(
+        [&] { return m.isRunning && host.slot().status.get().kind == SlotStatus::Kind::running; }, 5));
+    EXPECT_EQ(m.latencyText(), "≈ 10.7 ms at 48.0 kHz");
+    host.queue.runFor(0.5);
+    EXPECT_TRUE(m.isRunning);
+    host.destroy();
+    unlink(config.c_str());
+}
+
 TEST_F(NoSoundMachine, theApplicationComesUpSurvivesStartAndEndsCleanly) {
 #ifndef TN_E2E_APPLICATION
     GTEST_SKIP() << "the application is not built (TN_BUILD_UI is off)";
