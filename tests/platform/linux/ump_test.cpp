@@ -26,6 +26,10 @@ struct Case {
     std::vector<uint32_t> words;
 };
 
+// Names each case after what it shows: the default prints the bytes of the struct, vector
+// pointers included, and those change from one run to the next.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 class UMPConversion : public ::testing::TestWithParam<Case> {};
 
 TEST_P(UMPConversion, givesTheExpectedWords) {
@@ -39,7 +43,9 @@ TEST_P(UMPConversion, givesTheExpectedWords) {
 const Case kCases[] = {
     {"note on", {0x90, 0x3C, 0x64}, {0x20903C64}},
     {"running status", {0x91, 0x3C, 0x64, 0x3E, 0x00}, {0x20913C64, 0x20913E00}},
-    {"two-byte messages keep data 2 at zero", {0xC2, 0x05, 0x06, 0xD3, 0x40}, {0x20C20500, 0x20C20600, 0x20D34000}},
+    {"two-byte messages keep data 2 at zero",
+     {0xC2, 0x05, 0x06, 0xD3, 0x40},
+     {0x20C20500, 0x20C20600, 0x20D34000}},
     {"pitch bend", {0xE0, 0x00, 0x40}, {0x20E00040}},
     {"real-time inside a message", {0x90, 0x3C, 0xF8, 0x64}, {0x10F80000, 0x20903C64}},
     {"real-time messages", {0xFA, 0xFC, 0xFE, 0xFF}, {0x10FA0000, 0x10FC0000, 0x10FE0000, 0x10FF0000}},
@@ -62,7 +68,9 @@ const Case kCases[] = {
      {0x30160102, 0x03040506, 0x30260708, 0x090A0B0C, 0x30310D00, 0}},
     {"real-time inside an exclusive", {0xF0, 1, 0xF8, 2, 0xF7}, {0x10F80000, 0x30020102, 0}},
     {"a status byte cuts an exclusive short", {0xF0, 1, 2, 0x90, 0x3C, 0x64}, {0x30020102, 0, 0x20903C64}},
-    {"exclusive cancels running status", {0x90, 0x3C, 0x64, 0xF0, 1, 0xF7, 0x3E, 0x50}, {0x20903C64, 0x30010100, 0}},
+    {"exclusive cancels running status",
+     {0x90, 0x3C, 0x64, 0xF0, 1, 0xF7, 0x3E, 0x50},
+     {0x20903C64, 0x30010100, 0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, UMPConversion, ::testing::ValuesIn(kCases));
