@@ -28,7 +28,9 @@ struct Case {
 
 // Names each case after what it shows: the default prints the bytes of the struct, vector
 // pointers included, and those change from one run to the next.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class UMPConversion : public ::testing::TestWithParam<Case> {};
 
