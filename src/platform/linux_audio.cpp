@@ -35,7 +35,7 @@ struct LinuxAudioHardware::State {
     uint64_t nextToken = 1;
 
     // Main thread only.
-    std::map<std::string, TrackedAlsaStream*> alsaStreams; // PCM name -> our open stream
+    std::map<std::string, TrackedAlsaStream*> alsaStreams;           // PCM name -> our open stream
     std::map<std::string, std::pair<int, AlsaCapabilities>> queried; // this listing's queries
     std::map<std::string, AlsaCapabilities> lastGood;
 
@@ -74,7 +74,8 @@ struct LinuxAudioHardware::State {
 // properties can be answered from it (the device itself is busy then).
 class TrackedAlsaStream final : public DeviceStream {
 public:
-    TrackedAlsaStream(std::unique_ptr<AlsaPlayback> playback, std::shared_ptr<LinuxAudioHardware::State> state)
+    TrackedAlsaStream(std::unique_ptr<AlsaPlayback> playback,
+                      std::shared_ptr<LinuxAudioHardware::State> state)
         : playback_(std::move(playback)), state_(std::move(state)) {
         state_->alsaStreams[playback_->deviceName()] = this;
     }
@@ -220,7 +221,8 @@ uint32_t LinuxAudioHardware::alsaWantedPeriod(const Device& device, const AlsaCa
     return std::clamp(wanted, caps.minimumPeriod, caps.maximumPeriod);
 }
 
-OSStatus LinuxAudioHardware::outputStreamConfiguration(AudioObjectID device, std::vector<uint32_t>& channelsPerBuffer) {
+OSStatus LinuxAudioHardware::outputStreamConfiguration(AudioObjectID device,
+                                                       std::vector<uint32_t>& channelsPerBuffer) {
     const Device* d = find(device);
     if (!d)
         return kBadDeviceError;

@@ -42,14 +42,16 @@ public:
     // Lists anew: JACK sinks (connecting to a server that appeared meanwhile), then ALSA hints.
     OSStatus deviceList(std::vector<AudioObjectID>& devices) override;
     OSStatus defaultOutputDevice(AudioObjectID& device) override;
-    OSStatus outputStreamConfiguration(AudioObjectID device, std::vector<uint32_t>& channelsPerBuffer) override;
+    OSStatus outputStreamConfiguration(AudioObjectID device,
+                                       std::vector<uint32_t>& channelsPerBuffer) override;
     OSStatus deviceName(AudioObjectID device, std::string& name) override;
     OSStatus deviceUID(AudioObjectID device, std::string& uid) override;
     OSStatus nominalSampleRate(AudioObjectID device, double& rate) override;
     OSStatus bufferFrameSize(AudioObjectID device, uint32_t& frames) override;
     OSStatus setBufferFrameSize(AudioObjectID device, uint32_t frames) override;
     OSStatus bufferFrameSizeRange(AudioObjectID device, double& minimum, double& maximum) override;
-    OSStatus addOverloadListener(AudioObjectID device, std::function<void()> listener, uint64_t& token) override;
+    OSStatus addOverloadListener(AudioObjectID device, std::function<void()> listener,
+                                 uint64_t& token) override;
     OSStatus removeOverloadListener(AudioObjectID device, uint64_t token) override;
     std::unique_ptr<DeviceStream> openOutputStream(AudioObjectID device, std::string& error) override;
 

@@ -52,7 +52,9 @@ int32_t LinuxMIDIService::uniqueIDFor(const std::string& text) {
     return static_cast<int32_t>(h);
 }
 
-bool LinuxMIDIService::hasJack() const { return jack_ && jack_->alive(); }
+bool LinuxMIDIService::hasJack() const {
+    return jack_ && jack_->alive();
+}
 
 void LinuxMIDIService::openJack() {
     jack_ = JackMidi::open(clientName_, *delivery_);
@@ -60,7 +62,8 @@ void LinuxMIDIService::openJack() {
         jack_->setPortName(portName_);
 }
 
-MIDIStatus LinuxMIDIService::createClient(const std::string& name, NotifyHandler notify, MIDIObjectRef& client) {
+MIDIStatus LinuxMIDIService::createClient(const std::string& name, NotifyHandler notify,
+                                          MIDIObjectRef& client) {
     if (client_)
         return kNotPermitted; // one client per service
     {
@@ -84,8 +87,8 @@ MIDIStatus LinuxMIDIService::createClient(const std::string& name, NotifyHandler
     return 0;
 }
 
-MIDIStatus LinuxMIDIService::createInputPort(MIDIObjectRef client, const std::string& name, ReceiveHandler receive,
-                                             MIDIObjectRef& port) {
+MIDIStatus LinuxMIDIService::createInputPort(MIDIObjectRef client, const std::string& name,
+                                             ReceiveHandler receive, MIDIObjectRef& port) {
     if (!client_ || client != client_)
         return kInvalidClient;
     if (port_)

@@ -29,9 +29,9 @@ private:
     void feedByte(uint8_t byte, Output& out);
     void emitSysex(bool last, Output& out);
 
-    uint8_t status_ = 0;    // running status, or the pending system common status; 0 = none
-    uint8_t data_[2] = {};  // data bytes collected for status_
-    int have_ = 0;          // how many of data_ are filled
+    uint8_t status_ = 0;   // running status, or the pending system common status; 0 = none
+    uint8_t data_[2] = {}; // data bytes collected for status_
+    int have_ = 0;         // how many of data_ are filled
     bool inSysex_ = false;
     bool sysexStarted_ = false; // a start packet has been sent for the current exclusive
     uint8_t sysex_[6] = {};

@@ -16,7 +16,9 @@ WakeThread::~WakeThread() {
     sem_destroy(&sem_);
 }
 
-void WakeThread::wake() noexcept { sem_post(&sem_); }
+void WakeThread::wake() noexcept {
+    sem_post(&sem_);
+}
 
 void WakeThread::run() {
     for (;;) {

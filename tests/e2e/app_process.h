@@ -108,9 +108,10 @@ public:
     bool pressStart() {
         if (display_.empty())
             return false;
-        const pid_t presser = spawnProcess({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                            "Vask Tembra Nimo", "windowfocus", "--sync", "key", "space"},
-                                           {"PATH=/usr/bin:/bin", "DISPLAY=" + display_}, folder_ + "/key.txt");
+        const pid_t presser =
+            spawnProcess({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                          "Vask Tembra Nimo", "windowfocus", "--sync", "key", "space"},
+                         {"PATH=/usr/bin:/bin", "DISPLAY=" + display_}, folder_ + "/key.txt");
         return presser > 0 && waitForExit(presser, 12) == 0;
     }
     bool running() {
@@ -144,8 +145,9 @@ private:
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        xserver_ = spawnProcess({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x900x24"}, {},
-                                folder_ + "/xvfb.txt", fds[1]);
+        xserver_ =
+            spawnProcess({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x900x24"}, {},
+                         folder_ + "/xvfb.txt", fds[1]);
         close(fds[1]);
         pollfd p{fds[0], POLLIN, 0};
         char number[16] = {};

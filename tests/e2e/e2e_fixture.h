@@ -60,8 +60,18 @@ public:
         components = std::make_unique<Lv2ComponentManager>(TN_E2E_BUNDLED_LV2_DIR, &log);
         hardware = std::make_unique<LinuxAudioHardware>(queue);
         midi = std::make_unique<LinuxMIDIService>();
-        HostServices services{queue,  clock,          *defaults,           files, log, *components, *hardware, *midi,
-                              folder + "/Tembra Nimo", [this](int status) { exitStatus = status; }, {}, nullptr};
+        HostServices services{queue,
+                              clock,
+                              *defaults,
+                              files,
+                              log,
+                              *components,
+                              *hardware,
+                              *midi,
+                              folder + "/Tembra Nimo",
+                              [this](int status) { exitStatus = status; },
+                              {},
+                              nullptr};
         manager = TembraManager::create(std::move(services));
         return *manager;
     }
@@ -91,7 +101,8 @@ public:
     bool startAndLoad(double seconds = 10) {
         manager->start();
         return queue.runUntil(
-            [&] { return manager->isRunning && slot().status.get().kind == SlotStatus::Kind::running; }, seconds);
+            [&] { return manager->isRunning && slot().status.get().kind == SlotStatus::Kind::running; },
+            seconds);
     }
 
     bool logged(const std::string& line) const { return log.memory.contains(line); }

@@ -83,7 +83,8 @@ TEST_F(EndToEnd, theJackDeviceIsListedAndTheTestNotePlaysAC4ForAboutEightTenthsO
     const double f = zeroCrossingFrequency(left, kRate, start + static_cast<size_t>(0.3 * kRate),
                                            start + static_cast<size_t>(0.75 * kRate));
     EXPECT_NEAR(f, 261.63, 1.5) << "not a C4";
-    EXPECT_GT(rms(capture->samples(1), start, start + static_cast<size_t>(0.7 * kRate)), 0.05) << "right silent";
+    EXPECT_GT(rms(capture->samples(1), start, start + static_cast<size_t>(0.7 * kRate)), 0.05)
+        << "right silent";
 }
 
 TEST_F(EndToEnd, aJackMidiClientThatAppearsIsListedConnectedLoggedAndPlays) {
@@ -110,10 +111,12 @@ TEST_F(EndToEnd, aJackMidiClientThatAppearsIsListedConnectedLoggedAndPlays) {
     auto capture = captureOurOutput(0.8);
     capture->record();
     keys.send({0x90, 64, 100});
-    ASSERT_TRUE(host->queue.runUntil([&] { return host->logged("MIDI [keys:out] kanał 1 nuta ON  64 vel 100"); }, 3));
+    ASSERT_TRUE(
+        host->queue.runUntil([&] { return host->logged("MIDI [keys:out] kanał 1 nuta ON  64 vel 100"); }, 3));
     ASSERT_TRUE(host->queue.runUntil([&] { return capture->frames() > 0.5 * kRate; }, 3));
     keys.send({0x80, 64, 0});
-    ASSERT_TRUE(host->queue.runUntil([&] { return host->logged("MIDI [keys:out] kanał 1 nuta OFF 64 vel 0"); }, 3));
+    ASSERT_TRUE(
+        host->queue.runUntil([&] { return host->logged("MIDI [keys:out] kanał 1 nuta OFF 64 vel 0"); }, 3));
     ASSERT_TRUE(host->queue.runUntil([&] { return capture->full(); }, 3));
 
     const auto left = capture->samples(0);
@@ -175,9 +178,10 @@ TEST_F(EndToEnd, theLoadMonitorFollowsAPluginMadeSlowOnPurpose) {
     const double half = m.loadMonitor->dsp;
     EXPECT_GT(half, 0.4);
     EXPECT_LT(half, 0.9);
-    host->queue.runFor(0.8); // past the warm-up of 2 s after the start
+    host->queue.runFor(0.8);    // past the warm-up of 2 s after the start
     knob.send({0xB0, 20, 127}); // longer than a period: the server's cycles overrun
-    ASSERT_TRUE(host->queue.runUntil([&] { return m.loadMonitor->dsp > 1.0; }, 4)) << m.loadMonitor->dsp.get();
+    ASSERT_TRUE(host->queue.runUntil([&] { return m.loadMonitor->dsp > 1.0; }, 4))
+        << m.loadMonitor->dsp.get();
     EXPECT_TRUE(host->queue.runUntil([&] { return m.loadMonitor->dropouts.get() > 0; }, 4));
 
     knob.send({0xB0, 20, 0});

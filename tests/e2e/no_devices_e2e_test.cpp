@@ -61,9 +61,10 @@ TEST_F(NoSoundMachine, theHostComesUpListsNothingAndAsksForAnOutputDeviceOnStart
 // still no JACK server: the host plays through our own playback thread.
 TEST_F(NoSoundMachine, withOnlyAnAlsaDeviceTheHostPlaysThroughItAndANewPeriodRestartsTheEngine) {
     const std::string config = "/tmp/tn-e2e-timed-asound-" + pid + ".conf";
-    std::ofstream(config) << "</usr/share/alsa/alsa.conf>\n"
-                          << "pcm_type.tntimed { lib \"" << TN_E2E_TIMED_SINK_PLUGIN << "\" }\n"
-                          << "pcm.tn_timed { type tntimed hint { show on description \"Timed test sink\" } }\n";
+    std::ofstream(config)
+        << "</usr/share/alsa/alsa.conf>\n"
+        << "pcm_type.tntimed { lib \"" << TN_E2E_TIMED_SINK_PLUGIN << "\" }\n"
+        << "pcm.tn_timed { type tntimed hint { show on description \"Timed test sink\" } }\n";
     setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
     snd_config_update_free_global();
 

@@ -35,9 +35,13 @@ bool JackCapture::connect(int channel, const std::string& source) {
     return rc == 0 || rc == EEXIST;
 }
 
-void JackCapture::record() { recording_.store(true); }
+void JackCapture::record() {
+    recording_.store(true);
+}
 
-double JackCapture::sampleRate() const { return ok() ? jack_get_sample_rate(client_) : 0; }
+double JackCapture::sampleRate() const {
+    return ok() ? jack_get_sample_rate(client_) : 0;
+}
 
 std::vector<float> JackCapture::samples(int channel) const {
     const size_t n = frames();
@@ -94,7 +98,9 @@ JackMidiSender::~JackMidiSender() {
         closeJackClient(*handle_);
 }
 
-std::string JackMidiSender::portName() const { return ok() && out_ ? jack_port_name(out_) : std::string(); }
+std::string JackMidiSender::portName() const {
+    return ok() && out_ ? jack_port_name(out_) : std::string();
+}
 
 size_t JackMidiSender::send(const std::vector<uint8_t>& bytes) {
     const size_t n = written_.load(std::memory_order_relaxed);

@@ -1,6 +1,5 @@
 #include "support/jack_server.h"
 
-
 #include <jack/jack.h>
 
 #include <atomic>
@@ -27,7 +26,9 @@ namespace {
 void quiet(const char*) {}
 
 // TN_JACK_VERBOSE=1 keeps jackd's log file and libjack's messages of the test's own clients.
-bool verbose() { return getenv("TN_JACK_VERBOSE") != nullptr; }
+bool verbose() {
+    return getenv("TN_JACK_VERBOSE") != nullptr;
+}
 
 bool exitedWithin(pid_t pid, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -89,7 +90,8 @@ bool JackServer::spawn() {
     const std::string rate = std::to_string(options_.rate);
     const std::string period = std::to_string(options_.period);
     const std::string playback = std::to_string(options_.playbackPorts);
-    std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy", "-r", rate, "-p", period, "-P", playback};
+    std::vector<std::string> args = {"jackd", "-n", name_,  "-d", "dummy", "-r",
+                                     rate,    "-p", period, "-P", playback};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -133,7 +135,8 @@ bool JackServer::start(double timeoutSeconds) {
         // Servers of other users count against JACK's limit too; wait for one to end.
         const std::string printed = log();
         endProcess(SIGKILL);
-        if (printed.find("Too many servers") == std::string::npos || std::chrono::steady_clock::now() >= deadline) {
+        if (printed.find("Too many servers") == std::string::npos ||
+            std::chrono::steady_clock::now() >= deadline) {
             whyNot_ = "jackd did not come up: " + printed;
             return false;
         }
@@ -206,7 +209,8 @@ void JackServer::removeLeftovers(bool killed) {
         std::vector<std::string> doomed;
         while (dirent* e = readdir(dir)) {
             const std::string n = e->d_name;
-            if (n.rfind("jack_" + name_ + "_", 0) == 0 || (n.rfind("jack_sem.", 0) == 0 && n.find("_" + name_ + "_") != std::string::npos))
+            if (n.rfind("jack_" + name_ + "_", 0) == 0 ||
+                (n.rfind("jack_sem.", 0) == 0 && n.find("_" + name_ + "_") != std::string::npos))
                 doomed.push_back("/dev/shm/" + n);
         }
         closedir(dir);

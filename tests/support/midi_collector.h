@@ -47,7 +47,8 @@ public:
     // Waits until at least `count` messages arrived; returns all of them.
     std::vector<Message> waitForMessages(size_t count, double seconds = 3) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return messages_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                          [&] { return messages_.size() >= count; });
         return messages_;
     }
     // Waits until the set-up-changed count exceeds `than`; returns the count.

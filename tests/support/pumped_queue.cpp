@@ -69,7 +69,9 @@ void PumpedQueue::schedule(TimePoint due, Entry entry) {
     wake_.notify_all();
 }
 
-void PumpedQueue::post(Task task) { schedule(std::chrono::steady_clock::now(), {std::move(task), nullptr, 0}); }
+void PumpedQueue::post(Task task) {
+    schedule(std::chrono::steady_clock::now(), {std::move(task), nullptr, 0});
+}
 
 PendingTask PumpedQueue::postAfter(double seconds, Task task) {
     auto flag = std::make_shared<Flag>();

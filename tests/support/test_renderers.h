@@ -26,7 +26,8 @@ public:
     SineRenderer(double frequency, double sampleRate, float amplitude = 0.5f)
         : step_(2 * M_PI * frequency / sampleRate), amplitude_(amplitude) {}
 
-    void renderCycle(const AudioTimeStamp& ts, uint32_t frames, float* const* outputs, uint32_t channels) override {
+    void renderCycle(const AudioTimeStamp& ts, uint32_t frames, float* const* outputs,
+                     uint32_t channels) override {
         const size_t n = count_.load(std::memory_order_relaxed);
         if (n < kKept) {
             cycles_[n] = {ts.sampleTime, frames, channels};

@@ -59,8 +59,8 @@ bool chooseFormat(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, snd_pcm_format_t& for
 }
 
 std::string openError(const std::string& name, int rc) {
-    return std::string(Lang::text("Cannot open the ALSA device ", "Nie można otworzyć urządzenia ALSA ")) + name +
-           ": " + snd_strerror(rc);
+    return std::string(Lang::text("Cannot open the ALSA device ", "Nie można otworzyć urządzenia ALSA ")) +
+           name + ": " + snd_strerror(rc);
 }
 
 } // namespace
@@ -231,15 +231,16 @@ snd_pcm_uframes_t AlsaPlayback::Impl::lostFrames() {
     if (snd_pcm_status(pcm, status) == 0 && snd_pcm_status_get_state(status) == SND_PCM_STATE_XRUN) {
         snd_htimestamp_t trigger{};
         snd_pcm_status_get_trigger_htstamp(status, &trigger);
-        const uint64_t t = static_cast<uint64_t>(trigger.tv_sec) * 1000000000ull + static_cast<uint64_t>(trigger.tv_nsec);
+        const uint64_t t =
+            static_cast<uint64_t>(trigger.tv_sec) * 1000000000ull + static_cast<uint64_t>(trigger.tv_nsec);
         const uint64_t window = static_cast<uint64_t>(1e9 * static_cast<double>(bufferFrames) / rate);
         if (t > 0 && t <= now && t + window >= emptyAt && t <= emptyAt + window)
             xrunAt = t;
     }
     snd_pcm_uframes_t lost = period;
     if (xrunAt > 0 && now > xrunAt)
-        lost = std::max<snd_pcm_uframes_t>(
-            lost, static_cast<snd_pcm_uframes_t>(std::llround(static_cast<double>(now - xrunAt) * 1e-9 * rate)));
+        lost = std::max<snd_pcm_uframes_t>(lost, static_cast<snd_pcm_uframes_t>(std::llround(
+                                                     static_cast<double>(now - xrunAt) * 1e-9 * rate)));
     return lost;
 }
 
@@ -315,7 +316,8 @@ void AlsaPlayback::Impl::render() {
         auto* out = reinterpret_cast<int16_t*>(interleaved.data());
         for (size_t f = 0; f < frames; ++f)
             for (unsigned c = 0; c < channels; ++c)
-                out[f * channels + c] = static_cast<int16_t>(std::clamp(planes[c][f], -1.0f, 1.0f) * 32767.0f);
+                out[f * channels + c] =
+                    static_cast<int16_t>(std::clamp(planes[c][f], -1.0f, 1.0f) * 32767.0f);
         break;
     }
     }
@@ -363,7 +365,8 @@ void AlsaPlayback::Impl::loop() {
         sampleTime += static_cast<double>(period);
         snd_pcm_uframes_t written = 0;
         while (written < period && running.load(std::memory_order_relaxed)) {
-            const snd_pcm_sframes_t n = snd_pcm_writei(pcm, interleaved.data() + written * frameBytes, period - written);
+            const snd_pcm_sframes_t n =
+                snd_pcm_writei(pcm, interleaved.data() + written * frameBytes, period - written);
             if (n == -EAGAIN) {
                 snd_pcm_wait(pcm, 100);
                 continue;
@@ -394,8 +397,10 @@ void AlsaPlayback::Impl::deliverEvents() {
     }
 }
 
-std::unique_ptr<AlsaPlayback> AlsaPlayback::open(const std::string& name, double sampleRate, uint32_t periodFrames,
-                                                 std::function<void(uint32_t)> onUnderrun, std::string& error) {
+std::unique_ptr<AlsaPlayback> AlsaPlayback::open(const std::string& name, double sampleRate,
+                                                 uint32_t periodFrames,
+                                                 std::function<void(uint32_t)> onUnderrun,
+                                                 std::string& error) {
     silenceAlsaMessages();
     auto impl = std::make_unique<Impl>();
     impl->name = name;
@@ -414,8 +419,9 @@ std::unique_ptr<AlsaPlayback> AlsaPlayback::open(const std::string& name, double
     impl->planar.assign(static_cast<size_t>(impl->channels) * impl->period, 0.0f);
     for (unsigned c = 0; c < impl->channels; ++c)
         impl->planes.push_back(impl->planar.data() + static_cast<size_t>(c) * impl->period);
-    impl->interleaved.assign(
-        static_cast<size_t>(snd_pcm_format_physical_width(impl->format) / 8) * impl->channels * impl->period, 0);
+    impl->interleaved.assign(static_cast<size_t>(snd_pcm_format_physical_width(impl->format) / 8) *
+                                 impl->channels * impl->period,
+                             0);
     impl->onUnderrun = std::move(onUnderrun);
     Impl* d = impl.get();
     impl->events = std::make_unique<WakeThread>([d] { d->deliverEvents(); });
@@ -457,8 +463,12 @@ void AlsaPlayback::stop() {
     impl_->onChange = nullptr;
 }
 
-double AlsaPlayback::sampleRate() const { return impl_->rate; }
-uint32_t AlsaPlayback::channelCount() const { return impl_->channels; }
+double AlsaPlayback::sampleRate() const {
+    return impl_->rate;
+}
+uint32_t AlsaPlayback::channelCount() const {
+    return impl_->channels;
+}
 uint32_t AlsaPlayback::maximumFrames() const {
     return static_cast<uint32_t>(std::min<snd_pcm_uframes_t>(impl_->period, kMaximumRender));
 }
@@ -467,7 +477,11 @@ void AlsaPlayback::reportConfigurationChange() {
     impl_->events->wake();
 }
 
-const std::string& AlsaPlayback::deviceName() const { return impl_->name; }
-bool AlsaPlayback::isRealtime() const { return impl_->realtime.load(); }
+const std::string& AlsaPlayback::deviceName() const {
+    return impl_->name;
+}
+bool AlsaPlayback::isRealtime() const {
+    return impl_->realtime.load();
+}
 
 } // namespace tn

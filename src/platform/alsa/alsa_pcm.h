@@ -25,8 +25,8 @@ struct AlsaOutputHint {
 std::vector<AlsaOutputHint> alsaOutputHints();
 
 struct AlsaCapabilities {
-    double sampleRate = 0;   // the rate nearest 48000 Hz
-    uint32_t channels = 0;   // the count nearest 2
+    double sampleRate = 0;      // the rate nearest 48000 Hz
+    uint32_t channels = 0;      // the count nearest 2
     uint32_t minimumPeriod = 0; // period frames at that rate, within 16 ... 4096
     uint32_t maximumPeriod = 0;
 };
@@ -42,7 +42,8 @@ public:
     // Opens and configures the device for `sampleRate` with periods of about `periodFrames`.
     // Null with `error` set when the device cannot be opened or configured. onUnderrun runs on
     // our helper thread with the number of underruns since its last call.
-    static std::unique_ptr<AlsaPlayback> open(const std::string& name, double sampleRate, uint32_t periodFrames,
+    static std::unique_ptr<AlsaPlayback> open(const std::string& name, double sampleRate,
+                                              uint32_t periodFrames,
                                               std::function<void(uint32_t underruns)> onUnderrun,
                                               std::string& error);
     ~AlsaPlayback() override;

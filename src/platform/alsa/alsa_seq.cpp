@@ -164,16 +164,20 @@ AlsaSeq::~AlsaSeq() {
     snd_seq_close(impl_->seq);
 }
 
-int AlsaSeq::clientID() const { return impl_->client; }
+int AlsaSeq::clientID() const {
+    return impl_->client;
+}
 
-bool AlsaSeq::hasInputPort() const { return impl_->port >= 0; }
+bool AlsaSeq::hasInputPort() const {
+    return impl_->port >= 0;
+}
 
 int AlsaSeq::createInputPort(const std::string& name) {
     if (impl_->port >= 0)
         return -EEXIST;
-    const int port = snd_seq_create_simple_port(impl_->seq, name.c_str(),
-                                                SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    const int port = snd_seq_create_simple_port(
+        impl_->seq, name.c_str(), SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (port < 0)
         return port;
     impl_->port = port;

@@ -57,7 +57,8 @@ struct JackRenderTarget {
 // on alive, so a server that went away never leaves a stream with a closed client.
 class JackSession {
 public:
-    static std::shared_ptr<JackSession> open(const std::string& name, std::function<void(uint32_t)> onOverload);
+    static std::shared_ptr<JackSession> open(const std::string& name,
+                                             std::function<void(uint32_t)> onOverload);
     ~JackSession();
 
     // Null once the client is closed; check dead() before using it.
@@ -103,7 +104,8 @@ private:
     std::function<void()> onChange_;
 };
 
-std::shared_ptr<JackSession> JackSession::open(const std::string& name, std::function<void(uint32_t)> onOverload) {
+std::shared_ptr<JackSession> JackSession::open(const std::string& name,
+                                               std::function<void(uint32_t)> onOverload) {
     silenceJackMessages();
     auto handle = openJackClient(name);
     if (!handle)
@@ -266,7 +268,8 @@ std::vector<JackSink> JackSession::sinks() {
         const std::string client = clientOfPort(port);
         if (client.empty())
             continue;
-        auto it = std::find_if(result.begin(), result.end(), [&](const JackSink& s) { return s.client == client; });
+        auto it =
+            std::find_if(result.begin(), result.end(), [&](const JackSink& s) { return s.client == client; });
         if (it == result.end()) {
             result.push_back({client, {}});
             it = result.end() - 1;
@@ -353,7 +356,9 @@ bool JackAudio::connect() {
     return session_ != nullptr;
 }
 
-bool JackAudio::connected() const { return session_ && !session_->dead(); }
+bool JackAudio::connected() const {
+    return session_ && !session_->dead();
+}
 
 std::vector<JackSink> JackAudio::sinks() {
     if (!connect())
@@ -361,9 +366,13 @@ std::vector<JackSink> JackAudio::sinks() {
     return session_->sinks();
 }
 
-double JackAudio::sampleRate() const { return connected() ? session_->sampleRate() : 0; }
+double JackAudio::sampleRate() const {
+    return connected() ? session_->sampleRate() : 0;
+}
 
-uint32_t JackAudio::bufferSize() const { return connected() ? session_->bufferSize() : 0; }
+uint32_t JackAudio::bufferSize() const {
+    return connected() ? session_->bufferSize() : 0;
+}
 
 int JackAudio::setBufferSize(uint32_t frames) {
     if (!connected())

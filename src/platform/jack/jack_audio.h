@@ -32,7 +32,8 @@ public:
     static constexpr uint32_t kMaximumRenderFrames = 4096;
 
     // onOverload runs on our helper thread with the number of xruns since its last call.
-    explicit JackAudio(std::function<void(uint32_t xruns)> onOverload, std::string clientName = "Tembra Nimo");
+    explicit JackAudio(std::function<void(uint32_t xruns)> onOverload,
+                       std::string clientName = "Tembra Nimo");
     ~JackAudio();
     JackAudio(const JackAudio&) = delete;
     JackAudio& operator=(const JackAudio&) = delete;

@@ -25,7 +25,9 @@ Registry& registry() {
 
 } // namespace
 
-void noteJackServerGone() noexcept { serverGone.store(true); }
+void noteJackServerGone() noexcept {
+    serverGone.store(true);
+}
 
 std::shared_ptr<JackClientHandle> openJackClient(const std::string& name) {
     Registry& r = registry();

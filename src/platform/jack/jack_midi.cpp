@@ -39,7 +39,8 @@ bool isMidiOutputOfOther(jack_client_t* client, jack_port_t* port) {
     if (!port || jack_port_is_mine(client, port))
         return false;
     const char* type = jack_port_type(port);
-    return type && std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) == 0 && (jack_port_flags(port) & JackPortIsOutput);
+    return type && std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) == 0 &&
+           (jack_port_flags(port) & JackPortIsOutput);
 }
 
 } // namespace
@@ -205,9 +206,13 @@ JackMidi::~JackMidi() {
         jack_ringbuffer_free(impl_->ring);
 }
 
-bool JackMidi::alive() const { return !impl_->dead.load() && impl_->handle->client; }
+bool JackMidi::alive() const {
+    return !impl_->dead.load() && impl_->handle->client;
+}
 
-std::string JackMidi::clientName() const { return alive() ? jack_get_client_name(impl_->client) : std::string(); }
+std::string JackMidi::clientName() const {
+    return alive() ? jack_get_client_name(impl_->client) : std::string();
+}
 
 std::vector<std::string> JackMidi::sources() {
     std::vector<std::string> result;
@@ -223,7 +228,9 @@ std::vector<std::string> JackMidi::sources() {
     return result;
 }
 
-void JackMidi::setPortName(const std::string& base) { impl_->portBase = base; }
+void JackMidi::setPortName(const std::string& base) {
+    impl_->portBase = base;
+}
 
 int JackMidi::connect(const std::string& source, uintptr_t refCon) {
     if (!alive())

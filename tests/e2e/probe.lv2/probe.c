@@ -22,8 +22,8 @@ typedef struct {
     float* out[2];
     LV2_URID midiEvent;
     double rate;
-    int held;          // keys down
-    double busyShare;  // of each block's duration
+    int held;         // keys down
+    double busyShare; // of each block's duration
 } Probe;
 
 static LV2_Handle instantiate(const LV2_Descriptor* d, double rate, const char* bundle,
@@ -83,8 +83,13 @@ static void run(LV2_Handle h, uint32_t frames) {
     }
 }
 
-static void cleanup(LV2_Handle h) { free(h); }
+static void cleanup(LV2_Handle h) {
+    free(h);
+}
 
-static const LV2_Descriptor descriptor = {PROBE_URI, instantiate, connect_port, NULL, run, NULL, cleanup, NULL};
+static const LV2_Descriptor descriptor = {PROBE_URI, instantiate, connect_port, NULL,
+                                          run,       NULL,        cleanup,      NULL};
 
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) { return index == 0 ? &descriptor : NULL; }
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index == 0 ? &descriptor : NULL;
+}

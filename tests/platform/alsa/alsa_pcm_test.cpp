@@ -171,7 +171,8 @@ TEST_F(AlsaPcmTest, playbackWritesEveryRenderedFrameInterleavedWithContinuousSam
     // The sink holds the sine, left and right interleaved as 32-bit floats.
     std::vector<float> samples(std::filesystem::file_size(rawFile) / sizeof(float));
     std::ifstream in(rawFile, std::ios::binary);
-    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    in.read(reinterpret_cast<char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
     ASSERT_GE(samples.size(), 2u * 256 * 10);
     const double step = 2 * M_PI * 1000 / 48000;
     double phase = 0;
@@ -213,7 +214,8 @@ TEST_F(AlsaPcmTest, whileOurStreamHoldsTheDeviceItsPropertiesComeFromTheStream) 
 
 TEST_F(AlsaPcmTest, aTimedDeviceIsRenderedAtItsRateFromOurOwnThread) {
     std::string error;
-    auto stream = AlsaPlayback::open("tn_timed", 48000, 256, [](uint32_t) {}, error);
+    auto stream = AlsaPlayback::open(
+        "tn_timed", 48000, 256, [](uint32_t) {}, error);
     ASSERT_TRUE(stream) << error;
     SineRenderer sine(1000, 48000);
     const auto renderThread = std::this_thread::get_id();
@@ -232,7 +234,9 @@ TEST_F(AlsaPcmTest, anUnderrunIsRecoveredReportedAsAnOverloadAndSkippedInTheSamp
     const AudioObjectID id = device("alsa:tn_timed");
     std::atomic<int> overloads{0};
     uint64_t token = 0;
-    ASSERT_EQ(hardware->addOverloadListener(id, [&] { overloads++; }, token), kNoErr);
+    ASSERT_EQ(hardware->addOverloadListener(
+                  id, [&] { overloads++; }, token),
+              kNoErr);
     std::string error;
     auto stream = hardware->openOutputStream(id, error);
     ASSERT_TRUE(stream) << error;
@@ -262,7 +266,8 @@ TEST_F(AlsaPcmTest, anUnderrunIsRecoveredReportedAsAnOverloadAndSkippedInTheSamp
 TEST_F(AlsaPcmTest, aDeviceThatFailsWhileRunningReportsAConfigurationChangeAndStopsRendering) {
     std::string error;
     std::atomic<int> underruns{0};
-    auto stream = AlsaPlayback::open("tn_unplugged", 48000, 256, [&](uint32_t n) { underruns += n; }, error);
+    auto stream = AlsaPlayback::open(
+        "tn_unplugged", 48000, 256, [&](uint32_t n) { underruns += n; }, error);
     ASSERT_TRUE(stream) << error;
     SineRenderer sine(1000, 48000);
     std::atomic<int> changes{0};

@@ -66,7 +66,8 @@ class AlsaSeqTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access("/dev/snd/seq", R_OK | W_OK) != 0)
-            GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq is missing; load snd-seq to run these tests)";
+            GTEST_SKIP()
+                << "no ALSA sequencer here (/dev/snd/seq is missing; load snd-seq to run these tests)";
         ASSERT_TRUE(keyboard.ok());
         midi = std::make_unique<LinuxMIDIService>(LinuxMIDIService::Options{true, false});
         ASSERT_EQ(midi->createClient("Tembra", collector.notifier(), client), 0);

@@ -36,14 +36,16 @@ static int unplugged(const timed_sink_t* s) {
         return 0;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const double ms = (double)(now.tv_sec - s->firstStart.tv_sec) * 1e3 + (now.tv_nsec - s->firstStart.tv_nsec) * 1e-6;
+    const double ms =
+        (double)(now.tv_sec - s->firstStart.tv_sec) * 1e3 + (now.tv_nsec - s->firstStart.tv_nsec) * 1e-6;
     return ms >= (double)s->unplugAfterMs;
 }
 
 static uint64_t elapsed_frames(const timed_sink_t* s) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const double seconds = (double)(now.tv_sec - s->started.tv_sec) + (now.tv_nsec - s->started.tv_nsec) * 1e-9;
+    const double seconds =
+        (double)(now.tv_sec - s->started.tv_sec) + (now.tv_nsec - s->started.tv_nsec) * 1e-9;
     return (uint64_t)(seconds * s->io.rate);
 }
 
@@ -109,7 +111,8 @@ static snd_pcm_sframes_t timed_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
     return (snd_pcm_sframes_t)size;
 }
 
-static int timed_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents) {
+static int timed_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds,
+                              unsigned short* revents) {
     (void)nfds;
     timed_sink_t* s = io->private_data;
     uint64_t ticks;
@@ -181,7 +184,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tntimed) {
         (err = snd_pcm_ioplug_set_param_list(&s->io, SND_PCM_IOPLUG_HW_FORMAT, 1, formats)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(&s->io, SND_PCM_IOPLUG_HW_CHANNELS, 2, 2)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(&s->io, SND_PCM_IOPLUG_HW_RATE, 48000, 48000)) < 0 ||
-        (err = snd_pcm_ioplug_set_param_minmax(&s->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 32 * 8, 2048 * 8)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&s->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 32 * 8, 2048 * 8)) <
+            0 ||
         (err = snd_pcm_ioplug_set_param_minmax(&s->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 8)) < 0) {
         snd_pcm_ioplug_delete(&s->io);
         return err;

@@ -29,7 +29,8 @@ protected:
     void SetUp() override {
         if (!server.start())
             GTEST_SKIP() << server.whyNot();
-        hardware = std::make_unique<LinuxAudioHardware>(queue, LinuxAudioHardware::Options{true, false, "Tembra Nimo"});
+        hardware = std::make_unique<LinuxAudioHardware>(
+            queue, LinuxAudioHardware::Options{true, false, "Tembra Nimo"});
     }
 
     // The id of "jack:system" after a fresh listing (0 when it is not listed).
@@ -226,7 +227,8 @@ TEST_F(JackAudioTest, startConnectsToThePlaybackPortsAndStopOnlyRemovesOurConnec
         std::sort(result.begin(), result.end());
         return result;
     };
-    EXPECT_EQ(connections("Tembra Nimo:out_1"), (std::vector<std::string>{"system:playback_1", "tn-capture:in_1"}));
+    EXPECT_EQ(connections("Tembra Nimo:out_1"),
+              (std::vector<std::string>{"system:playback_1", "tn-capture:in_1"}));
     EXPECT_EQ(connections("Tembra Nimo:out_2"), (std::vector<std::string>{"system:playback_2"}));
     stream->stop();
     EXPECT_EQ(connections("Tembra Nimo:out_1"), (std::vector<std::string>{"tn-capture:in_1"}));
@@ -277,13 +279,14 @@ TEST_F(JackAudioTest, xrunsReachOverloadListenersOnTheMainQueueAndTheSampleTimeJ
     uint64_t token = 0;
     const std::thread::id mainThread = std::this_thread::get_id();
     std::atomic<bool> onMain{true};
-    ASSERT_EQ(hardware->addOverloadListener(id,
-                                            [&] {
-                                                if (std::this_thread::get_id() != mainThread)
-                                                    onMain = false;
-                                                overloads++;
-                                            },
-                                            token),
+    ASSERT_EQ(hardware->addOverloadListener(
+                  id,
+                  [&] {
+                      if (std::this_thread::get_id() != mainThread)
+                          onMain = false;
+                      overloads++;
+                  },
+                  token),
               kNoErr);
 
     std::string error;

@@ -58,7 +58,9 @@ TEST_F(NoDevicesTest, theHardwareListsNothingAndEveryReadFails) {
     EXPECT_NE(hardware.bufferFrameSize(1, frames), kNoErr);
     EXPECT_NE(hardware.setBufferFrameSize(1, 256), kNoErr);
     EXPECT_NE(hardware.bufferFrameSizeRange(1, minimum, maximum), kNoErr);
-    EXPECT_NE(hardware.addOverloadListener(1, [] {}, token), kNoErr);
+    EXPECT_NE(hardware.addOverloadListener(
+                  1, [] {}, token),
+              kNoErr);
     std::string error;
     EXPECT_EQ(hardware.openOutputStream(1, error), nullptr);
     EXPECT_FALSE(error.empty());
@@ -76,10 +78,13 @@ TEST_F(NoDevicesTest, creatingTheMIDIClientFailsWithTheSequencersErrno) {
     LinuxMIDIService midi;
     MIDIObjectRef client = 0, port = 0;
     int notified = 0;
-    EXPECT_EQ(midi.createClient("Tembra", [&](int32_t) { notified++; }, client), expected);
+    EXPECT_EQ(midi.createClient(
+                  "Tembra", [&](int32_t) { notified++; }, client),
+              expected);
     EXPECT_LT(expected, 0);
     EXPECT_EQ(client, 0u);
-    EXPECT_EQ(midi.createInputPort(client, "Tembra In", [](const MIDIEventList&, uintptr_t) {}, port),
+    EXPECT_EQ(midi.createInputPort(
+                  client, "Tembra In", [](const MIDIEventList&, uintptr_t) {}, port),
               LinuxMIDIService::kInvalidClient);
     EXPECT_EQ(midi.sourceCount(), 0);
     EXPECT_EQ(midi.source(0), 0u);
