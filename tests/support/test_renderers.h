@@ -1,6 +1,7 @@
 #pragma once
 // Device renderers for tests of real device streams, and the analysis of captured audio.
 #include "platform/audio.h"
+#include "support/alloc_counter.h"
 
 #include <array>
 #include <atomic>
@@ -55,6 +56,33 @@ private:
     std::array<Cycle, kKept> cycles_{};
     std::atomic<size_t> count_{0};
     std::atomic<int> slowOnce_{0};
+};
+
+// Wraps a renderer and counts the allocations and frees of the render thread from its first
+// cycle on (the device's own code between our cycles included).
+template <class Inner> class AllocationWatch final : public DeviceRenderer {
+public:
+    template <class... Args> explicit AllocationWatch(Args&&... args) : inner(std::forward<Args>(args)...) {}
+
+    void renderCycle(const AudioTimeStamp& ts, uint32_t frames, float* const* outputs,
+                     uint32_t channels) override {
+        if (slot_.load(std::memory_order_relaxed) == -2)
+            slot_.store(tn::test::AllocCounter::trackThisThread(), std::memory_order_release);
+        inner.renderCycle(ts, frames, outputs, channels);
+    }
+    // Allocations plus frees on the render thread since its first cycle; -1 before that.
+    int64_t allocationsAndFrees() const {
+        const int slot = slot_.load(std::memory_order_acquire);
+        if (slot < 0)
+            return -1;
+        const auto c = tn::test::AllocCounter::tracked(slot);
+        return static_cast<int64_t>(c.allocations + c.frees);
+    }
+
+    Inner inner;
+
+private:
+    std::atomic<int> slot_{-2};
 };
 
 // Root mean square of samples [from, to).

@@ -230,6 +230,19 @@ TEST_F(AlsaPcmTest, aTimedDeviceIsRenderedAtItsRateFromOurOwnThread) {
     EXPECT_FALSE(stream->isRealtime());
 }
 
+TEST_F(AlsaPcmTest, thePlaybackThreadNeitherAllocatesNorFreesWhilePlaying) {
+    if (!test::AllocCounter::active())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+    std::string error;
+    auto stream = AlsaPlayback::open(
+        "tn_timed", 48000, 256, [](uint32_t) {}, error);
+    ASSERT_TRUE(stream) << error;
+    testing::AllocationWatch<SineRenderer> watch(1000.0, 48000.0);
+    ASSERT_EQ(stream->start(watch, [] {}), "");
+    ASSERT_TRUE(queue.runUntil([&] { return watch.inner.cycles() > 50; }, 3));
+    EXPECT_EQ(watch.allocationsAndFrees(), 0);
+}
+
 TEST_F(AlsaPcmTest, anUnderrunIsRecoveredReportedAsAnOverloadAndSkippedInTheSampleTime) {
     const AudioObjectID id = device("alsa:tn_timed");
     std::atomic<int> overloads{0};

@@ -206,6 +206,19 @@ TEST_F(JackAudioTest, aStreamPlaysItsRendererThroughOurPortsIntoTheDevice) {
     EXPECT_EQ(sine.cycles(), cyclesAtStop); // not called after stop() returned
 }
 
+TEST_F(JackAudioTest, theProcessCallbackNeitherAllocatesNorFrees) {
+    if (!test::AllocCounter::active())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+    const AudioObjectID id = systemDevice();
+    std::string error;
+    auto stream = hardware->openOutputStream(id, error);
+    ASSERT_TRUE(stream);
+    testing::AllocationWatch<SineRenderer> watch(1000.0, 48000.0);
+    ASSERT_EQ(stream->start(watch, [] {}), "");
+    ASSERT_TRUE(queue.runUntil([&] { return watch.inner.cycles() > 100; }, 3));
+    EXPECT_EQ(watch.allocationsAndFrees(), 0);
+}
+
 TEST_F(JackAudioTest, startConnectsToThePlaybackPortsAndStopOnlyRemovesOurConnections) {
     const AudioObjectID id = systemDevice();
     std::string error;
