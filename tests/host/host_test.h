@@ -12,31 +12,19 @@
 #include "platform/sim/sim_components.h"
 #include "platform/sim/sim_files.h"
 #include "platform/sim/sim_midi.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace tn::hosttest {
 
-struct TempFolder {
-    std::string path;
-    TempFolder() {
-        char pattern[] = "/tmp/tn-hostcore-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made ? made : "/tmp";
-    }
-    ~TempFolder() {
-        if (path != "/tmp")
-            std::filesystem::remove_all(path);
-    }
-};
+using tn::testing::TempFolder;
 
 // Component code of a test instrument: subtype `n`, manufacturer code 0x4D4B5200 + n.
 inline ComponentDescription instrumentDescription(uint32_t n) {
@@ -71,7 +59,7 @@ class HostTest : public ::testing::Test {
 protected:
     static constexpr double kTick = 1.0 / 15.0;
 
-    TempFolder folder;
+    TempFolder folder{"tn-hostcore"};
     ManualClock clock;
     SimFileStore files;
     PlistPreferences defaults{folder.path + "/preferences.plist", files};

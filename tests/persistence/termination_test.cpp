@@ -8,10 +8,10 @@
 #include "platform/sim/sim_components.h"
 #include "platform/sim/sim_files.h"
 #include "platform/sim/sim_midi.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,8 +52,8 @@ constexpr const char* kPluginID = "61756D75-00000001-00000002";
 }
 
 TEST(Termination, SavesStateAndConfigurationAndExitsWithZero) {
-    char tmpl[] = "/tmp/tn-term-XXXXXX";
-    std::string folder = mkdtemp(tmpl);
+    testing::TempFolder temp("tn-term");
+    const std::string& folder = temp.path;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) runChild(folder);
@@ -77,7 +77,6 @@ TEST(Termination, SavesStateAndConfigurationAndExitsWithZero) {
     EXPECT_EQ(configs->front().pluginID, kPluginID);
     EXPECT_EQ(configs->front().channel, 5);
     EXPECT_EQ(prefs.string("outputUID"), "sim:out");
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

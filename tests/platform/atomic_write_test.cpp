@@ -2,11 +2,11 @@
 // its old or its new complete content.
 #include "platform/preferences.h"
 #include "platform/property_list.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <random>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,8 +33,8 @@ PlistDict stateVersion(int64_t n) {
 }
 
 TEST(AtomicWrites, KilledWriterNeverLeavesATornFile) {
-    char tmpl[] = "/tmp/tn-atomic-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    testing::TempFolder temp("tn-atomic");
+    const std::string& dir = temp.path;
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> delayMs(5, 60);
     for (int round = 0; round < 12; ++round) {
@@ -64,8 +64,6 @@ TEST(AtomicWrites, KilledWriterNeverLeavesATornFile) {
             EXPECT_EQ(*state, PlistValue(stateVersion(n)));
         }
     }
-    // Leftover temporaries are hidden names beside the files; the real names are always whole.
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

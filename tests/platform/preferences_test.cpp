@@ -1,6 +1,7 @@
 #include "platform/preferences.h"
 #include "platform/property_list.h"
 #include "platform/sim/sim_files.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,7 @@
 namespace tn {
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/tn-prefs-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using testing::TempFolder;
 
 TEST(PropertyList, BinaryAndXmlRoundTripEveryType) {
     PlistDict d{{"b", true},
@@ -47,7 +41,7 @@ TEST(PropertyList, GarbageIsRejected) {
 }
 
 TEST(Preferences, TypedReadsFollowUserDefaultsRules) {
-    TempDir dir;
+    TempFolder dir{"tn-prefs"};
     PosixFileStore files;
     PlistPreferences p(dir.path + "/preferences.plist", files);
     p.set("int", int64_t{1024});
@@ -82,7 +76,7 @@ TEST(Preferences, TypedReadsFollowUserDefaultsRules) {
 }
 
 TEST(Preferences, UnreadableFileMeansEmptyStoreAndIsReplacedOnWrite) {
-    TempDir dir;
+    TempFolder dir{"tn-prefs"};
     std::string path = dir.path + "/preferences.plist";
     std::ofstream(path) << "garbage";
     PosixFileStore files;
@@ -94,7 +88,7 @@ TEST(Preferences, UnreadableFileMeansEmptyStoreAndIsReplacedOnWrite) {
 }
 
 TEST(Preferences, FailedWriteKeepsOldFile) {
-    TempDir dir;
+    TempFolder dir{"tn-prefs"};
     std::string path = dir.path + "/preferences.plist";
     SimFileStore files;
     PlistPreferences p(path, files);

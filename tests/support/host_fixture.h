@@ -13,30 +13,14 @@
 #include "platform/sim/sim_components.h"
 #include "platform/sim/sim_files.h"
 #include "platform/sim/sim_midi.h"
+#include "support/temp_folder.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tn::testing {
-
-// A temporary folder, removed with everything in it at the end of the test.
-struct TempFolder {
-    std::string path;
-    TempFolder() {
-        char pattern[] = "/tmp/tn-host-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made ? made : "/tmp";
-    }
-    ~TempFolder() {
-        if (path != "/tmp") std::filesystem::remove_all(path);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-};
 
 // A machine without audio devices: every property read fails, no stream opens.
 class NoAudioHardware final : public AudioHardware {
@@ -63,7 +47,7 @@ public:
 };
 
 struct HostFixture {
-    TempFolder folder;
+    TempFolder folder{"tn-host"};
     ManualClock clock;
     // The main queue the manager uses; the manual clock unless a test substitutes its own.
     MainQueue* queue = &clock;
