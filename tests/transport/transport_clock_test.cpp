@@ -2,10 +2,11 @@
 
 #include "platform/sim/manual_clock.h"
 #include "platform/sim/sim_components.h"
+#include "support/fake_output_unit.h"
+#include "support/memory_preferences.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,52 +14,14 @@
 namespace tn {
 namespace {
 
-// Preferences in memory that remember which keys were written.
-class RecordingPreferences final : public Preferences {
-public:
-    std::optional<PlistValue> object(const std::string& key) const override {
-        auto it = values.find(key);
-        if (it == values.end())
-            return std::nullopt;
-        return it->second;
-    }
-    void set(const std::string& key, PlistValue value) override {
-        values[key] = value;
-        writes.push_back(key);
-    }
-    void remove(const std::string& key) override { values.erase(key); }
-    bool flush() override { return true; }
-
-    PlistDict values;
-    std::vector<std::string> writes;
-};
-
-class FakeOutputUnit final : public OutputUnit {
-public:
-    OSStatus setCurrentDevice(AudioObjectID) override { return kNoErr; }
-    AudioObjectID currentDevice() const override { return 0; }
-    OSStatus addRenderNotify(RenderNotifyProc proc, void* context) override {
-        if (addStatus != kNoErr)
-            return addStatus;
-        notifications.emplace_back(proc, context);
-        return kNoErr;
-    }
-    OSStatus removeRenderNotify(RenderNotifyProc proc, void* context) override {
-        std::erase(notifications, std::pair{proc, context});
-        ++removals;
-        return kNoErr;
-    }
-
-    OSStatus addStatus = kNoErr;
-    std::vector<std::pair<RenderNotifyProc, void*>> notifications;
-    int removals = 0;
-};
+using testing::FakeOutputUnit;
+using testing::MemoryPreferences;
 
 constexpr double kRate = 48000;
 
 struct TransportFixture : ::testing::Test {
     ManualClock queue;
-    RecordingPreferences prefs;
+    MemoryPreferences prefs;
     MemoryLog log;
     FakeOutputUnit unit;
     std::shared_ptr<TransportClock> clock;

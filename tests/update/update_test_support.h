@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the update tests: an in-memory preferences store, an alert presenter that records
 // what it was shown, a tiny HTTP server on the loopback address and a way to wait for the event loop.
-#include "platform/preferences.h"
+#include "support/memory_preferences.h"
 #include "update/update_alert.h"
 
 #include <QByteArray>
@@ -19,20 +19,7 @@
 
 namespace tn::test {
 
-class MemoryPreferences final : public Preferences {
-public:
-    std::optional<PlistValue> object(const std::string& key) const override {
-        auto it = values.find(key);
-        if (it == values.end())
-            return std::nullopt;
-        return it->second;
-    }
-    void set(const std::string& key, PlistValue value) override { values[key] = std::move(value); }
-    void remove(const std::string& key) override { values.erase(key); }
-    bool flush() override { return true; }
-
-    PlistDict values;
-};
+using tn::testing::MemoryPreferences;
 
 class RecordingPresenter final : public UpdateAlertPresenter {
 public:

@@ -4,13 +4,13 @@
 #include "platform/lv2/lv2_audio_unit.h"
 #include "platform/lv2/lv2_component_manager.h"
 #include "platform/preferences.h"
+#include "support/memory_preferences.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,22 +122,5 @@ inline float control(const Lv2AudioUnit& unit, const std::string& symbol) {
     auto index = unit.portIndex(symbol);
     return index ? unit.controlValue(*index) : NAN;
 }
-
-// Preferences kept in memory.
-class MemoryPreferences final : public Preferences {
-public:
-    std::optional<PlistValue> object(const std::string& key) const override {
-        auto it = values_.find(key);
-        if (it == values_.end())
-            return std::nullopt;
-        return it->second;
-    }
-    void set(const std::string& key, PlistValue value) override { values_[key] = std::move(value); }
-    void remove(const std::string& key) override { values_.erase(key); }
-    bool flush() override { return true; }
-
-private:
-    std::map<std::string, PlistValue> values_;
-};
 
 } // namespace tn::testing
