@@ -2,6 +2,7 @@
 
 #include "platform/sim/manual_clock.h"
 #include "platform/sim/sim_audio_hardware.h"
+#include "support/fake_output_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +12,7 @@
 namespace tn {
 namespace {
 
-class FakeOutputUnit final : public OutputUnit {
-public:
-    OSStatus setCurrentDevice(AudioObjectID) override { return kNoErr; }
-    AudioObjectID currentDevice() const override { return 0; }
-    OSStatus addRenderNotify(RenderNotifyProc proc, void* context) override {
-        if (addStatus != kNoErr)
-            return addStatus;
-        notifications.emplace_back(proc, context);
-        return kNoErr;
-    }
-    OSStatus removeRenderNotify(RenderNotifyProc proc, void* context) override {
-        std::erase(notifications, std::pair{proc, context});
-        return kNoErr;
-    }
-
-    OSStatus addStatus = kNoErr;
-    std::vector<std::pair<RenderNotifyProc, void*>> notifications;
-};
+using testing::FakeOutputUnit;
 
 constexpr uint64_t kHostBase = 5'000'000'000'000; // ns, any non-zero host time
 
@@ -204,7 +188,7 @@ TEST_F(LoadFixture, DropoutsAreTheLargerOfGapsAndOverloadsAfterWarmUp) {
     };
     const Case cases[] = {{2, 1, 2}, {1, 3, 3}, {0, 2, 2}, {4, 0, 4}, {0, 0, 0}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.gaps << " gaps, " << c.overloads << " overloads");
+        SCOPED_TRACE(::testing::Message() << c.gaps << " gaps, " << c.overloads << " overloads");
         start();
         sampleTime = 0;
         next(256);

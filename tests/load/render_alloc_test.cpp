@@ -5,6 +5,7 @@
 #include "platform/sim/sim_audio_hardware.h"
 
 #include "support/alloc_counter.h"
+#include "support/fake_output_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,13 @@ namespace {
 
 using test::AllocCounter;
 
-class NullOutputUnit final : public OutputUnit {
-public:
-    OSStatus setCurrentDevice(AudioObjectID) override { return kNoErr; }
-    AudioObjectID currentDevice() const override { return 0; }
-    OSStatus addRenderNotify(RenderNotifyProc, void*) override { return kNoErr; }
-    OSStatus removeRenderNotify(RenderNotifyProc, void*) override { return kNoErr; }
-};
-
 TEST(LoadRenderSide, TheNotificationDoesNotAllocate) {
     if (!AllocCounter::available())
         GTEST_SKIP() << "allocation counter off in sanitizer builds";
     ManualClock clock;
     SimAudioHardware hardware(clock);
     AudioObjectID device = hardware.addDevice({});
-    NullOutputUnit unit;
+    testing::FakeOutputUnit unit;
     auto monitor = std::make_shared<LoadMonitor>(hardware, clock, clock);
     monitor->start(&unit, device, 48000);
     RenderStats* stats = monitor->stats();

@@ -6,6 +6,8 @@
 #include "platform/sim/sim_components.h"
 
 #include "support/alloc_counter.h"
+#include "support/fake_output_unit.h"
+#include "support/memory_preferences.h"
 
 #include <gtest/gtest.h>
 
@@ -14,33 +16,14 @@ namespace {
 
 using test::AllocCounter;
 
-class NullPreferences final : public Preferences {
-public:
-    std::optional<PlistValue> object(const std::string& key) const override {
-        if (key == "syncEnabled")
-            return PlistValue(true);
-        return std::nullopt;
-    }
-    void set(const std::string&, PlistValue) override {}
-    void remove(const std::string&) override {}
-    bool flush() override { return true; }
-};
-
-class NullOutputUnit final : public OutputUnit {
-public:
-    OSStatus setCurrentDevice(AudioObjectID) override { return kNoErr; }
-    AudioObjectID currentDevice() const override { return 0; }
-    OSStatus addRenderNotify(RenderNotifyProc, void*) override { return kNoErr; }
-    OSStatus removeRenderNotify(RenderNotifyProc, void*) override { return kNoErr; }
-};
-
 TEST(TransportRenderSide, NeitherTheNotificationNorTheBlocksAllocate) {
     if (!AllocCounter::available())
         GTEST_SKIP() << "allocation counter off in sanitizer builds";
     ManualClock queue;
-    NullPreferences prefs;
+    testing::MemoryPreferences prefs;
+    prefs.values["syncEnabled"] = true;
     MemoryLog log;
-    NullOutputUnit unit;
+    testing::FakeOutputUnit unit;
     SimInstrumentUnit plugin;
     auto clock = std::make_shared<TransportClock>(prefs, queue, log);
     clock->start(&unit, 48000);
