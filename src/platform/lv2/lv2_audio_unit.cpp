@@ -52,6 +52,20 @@ const std::set<std::string>& supportedFeatures() {
     return features;
 }
 
+// The first URI in `nodes` that `offered` lacks; empty when it has them all. Frees `nodes`.
+std::string firstNotOffered(LilvNodes* nodes, const std::set<std::string>& offered) {
+    std::string missing;
+    LILV_FOREACH(nodes, i, nodes) {
+        const char* uri = lilv_node_as_uri(lilv_nodes_get(nodes, i));
+        if (uri && !offered.count(uri)) {
+            missing = uri;
+            break;
+        }
+    }
+    lilv_nodes_free(nodes);
+    return missing;
+}
+
 std::string format(const char* english, const char* polish, const std::string& value) {
     std::string text = Lang::text(english, polish);
     const auto at = text.find("%s");
@@ -171,16 +185,7 @@ std::string Lv2AudioUnit::setUp() {
     lv2::UridMap& urids = world_->urids;
 
     // Refuse before loading any code: a required feature we lack names itself in the message.
-    LilvNodes* required = lilv_plugin_get_required_features(plugin_);
-    std::string missing;
-    LILV_FOREACH(nodes, i, required) {
-        const char* feature = lilv_node_as_uri(lilv_nodes_get(required, i));
-        if (feature && !supportedFeatures().count(feature)) {
-            missing = feature;
-            break;
-        }
-    }
-    lilv_nodes_free(required);
+    std::string missing = firstNotOffered(lilv_plugin_get_required_features(plugin_), supportedFeatures());
     if (!missing.empty())
         return format("The plug-in needs the LV2 feature %s, which this host does not offer",
                       "Wtyczka wymaga funkcji LV2 %s, której ten host nie oferuje", missing);
@@ -188,16 +193,9 @@ std::string Lv2AudioUnit::setUp() {
     const std::set<std::string> offeredOptions = {
         LV2_PARAMETERS__sampleRate, LV2_BUF_SIZE__minBlockLength, LV2_BUF_SIZE__maxBlockLength,
         LV2_BUF_SIZE__nominalBlockLength, LV2_BUF_SIZE__sequenceSize};
-    LilvNodes* requiredOptions =
-        lilv_world_find_nodes(world_->world, lilv_plugin_get_uri(plugin_), n.opts_requiredOption, nullptr);
-    LILV_FOREACH(nodes, i, requiredOptions) {
-        const char* option = lilv_node_as_uri(lilv_nodes_get(requiredOptions, i));
-        if (option && !offeredOptions.count(option)) {
-            missing = option;
-            break;
-        }
-    }
-    lilv_nodes_free(requiredOptions);
+    missing = firstNotOffered(
+        lilv_world_find_nodes(world_->world, lilv_plugin_get_uri(plugin_), n.opts_requiredOption, nullptr),
+        offeredOptions);
     if (!missing.empty())
         return format("The plug-in needs the LV2 option %s, which this host does not offer",
                       "Wtyczka wymaga opcji LV2 %s, której ten host nie oferuje", missing);
