@@ -105,6 +105,8 @@ TEST(Lv2Instantiate, FailuresComeBackWithTheirReason) {
     } cases[] = {
         {descriptionOf(manager, kFixtures + "missing-feature"),
          "http://vask.example.org/ns/test#unobtainium"},
+        {descriptionOf(manager, kFixtures + "missing-option"),
+         "http://vask.example.org/ns/test#unobtainable-option"},
         {descriptionOf(manager, kFixtures + "missing-binary"), "absent.so"},
         {ComponentDescription{kMusicDeviceType, 1, 2, 0, 0}, "Plug-in not available on this computer"},
     };
