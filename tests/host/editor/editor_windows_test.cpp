@@ -118,6 +118,19 @@ protected:
     }
 
     FakeWindow* slotWindow() { return dynamic_cast<FakeWindow*>(slot().window.get()); }
+
+    // For tables of cases that stop the manager or clear the slot: starts it again and puts
+    // instrument 1 back into an emptied slot.
+    void reloadAfterTheLastCase() {
+        if (!manager->isRunning) {
+            manager->start();
+            clock.runPending();
+        }
+        if (slot().pluginID->empty()) {
+            slot().pluginID = instrumentID(1);
+            clock.runPending();
+        }
+    }
 };
 
 TEST_F(EditorWindowsTest, ControllerIsShownInATitledWindowAtItsSize) {
@@ -258,14 +271,7 @@ TEST_F(EditorWindowsTest, AnswerAfterTheUnitWasReplacedOrRemovedIsDropped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!manager->isRunning) {
-            manager->start();
-            clock.runPending();
-        }
-        if (slot().pluginID->empty()) {
-            slot().pluginID = instrumentID(1);
-            clock.runPending();
-        }
+        reloadAfterTheLastCase();
         ASSERT_TRUE(slot().unit);
         editors.requests.clear();
         manager->showWindow(slot());
@@ -329,14 +335,7 @@ TEST_F(EditorWindowsTest, UnloadingClosesTheWindowAndForgetsIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!manager->isRunning) {
-            manager->start();
-            clock.runPending();
-        }
-        if (slot().pluginID->empty()) {
-            slot().pluginID = instrumentID(1);
-            clock.runPending();
-        }
+        reloadAfterTheLastCase();
         auto controller = std::make_shared<FakeView>(EditorSize{300, 200}, EditorSize{});
         showAndAnswer(controller);
         auto window = std::dynamic_pointer_cast<FakeWindow>(slot().window);
