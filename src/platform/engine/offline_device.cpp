@@ -91,45 +91,33 @@ OSStatus OfflineAudioHardware::defaultOutputDevice(AudioObjectID& device) {
     return kNoErr;
 }
 
-OSStatus OfflineAudioHardware::outputStreamConfiguration(AudioObjectID device,
-                                                         std::vector<uint32_t>& channels) {
+template <class Read> OSStatus OfflineAudioHardware::readSettings(AudioObjectID device, Read read) const {
     if (device != kDevice)
         return kBadObject;
     std::lock_guard g(mutex_);
-    channels = {settings_.channels};
+    read(settings_);
     return kNoErr;
+}
+
+OSStatus OfflineAudioHardware::outputStreamConfiguration(AudioObjectID device,
+                                                         std::vector<uint32_t>& channels) {
+    return readSettings(device, [&](const Settings& s) { channels = {s.channels}; });
 }
 
 OSStatus OfflineAudioHardware::deviceName(AudioObjectID device, std::string& name) {
-    if (device != kDevice)
-        return kBadObject;
-    std::lock_guard g(mutex_);
-    name = settings_.name;
-    return kNoErr;
+    return readSettings(device, [&](const Settings& s) { name = s.name; });
 }
 
 OSStatus OfflineAudioHardware::deviceUID(AudioObjectID device, std::string& uid) {
-    if (device != kDevice)
-        return kBadObject;
-    std::lock_guard g(mutex_);
-    uid = settings_.uid;
-    return kNoErr;
+    return readSettings(device, [&](const Settings& s) { uid = s.uid; });
 }
 
 OSStatus OfflineAudioHardware::nominalSampleRate(AudioObjectID device, double& rate) {
-    if (device != kDevice)
-        return kBadObject;
-    std::lock_guard g(mutex_);
-    rate = settings_.sampleRate;
-    return kNoErr;
+    return readSettings(device, [&](const Settings& s) { rate = s.sampleRate; });
 }
 
 OSStatus OfflineAudioHardware::bufferFrameSize(AudioObjectID device, uint32_t& frames) {
-    if (device != kDevice)
-        return kBadObject;
-    std::lock_guard g(mutex_);
-    frames = settings_.bufferFrames;
-    return kNoErr;
+    return readSettings(device, [&](const Settings& s) { frames = s.bufferFrames; });
 }
 
 OSStatus OfflineAudioHardware::setBufferFrameSize(AudioObjectID device, uint32_t frames) {

@@ -93,6 +93,8 @@ private:
     friend class OfflineDeviceStream;
     void begin(uint64_t framesToRender);
     void finish();
+    // One property read of the one device: read(const Settings&) under the lock.
+    template <class Read> OSStatus readSettings(AudioObjectID device, Read read) const;
 
     mutable std::mutex mutex_;
     std::condition_variable done_;

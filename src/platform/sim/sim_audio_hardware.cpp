@@ -212,59 +212,39 @@ OSStatus SimAudioHardware::defaultOutputDevice(AudioObjectID& device) {
     return kNoErr;
 }
 
-OSStatus SimAudioHardware::outputStreamConfiguration(AudioObjectID device, std::vector<uint32_t>& channels) {
+template <class Read>
+OSStatus SimAudioHardware::readDevice(SimProperty property, AudioObjectID device, Read read) {
     std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::outputStreamConfiguration, device))
+    if (OSStatus s = check(property, device))
         return s;
     const SimDevice* d = findLocked(device);
     if (!d)
         return kAudioHardwareBadObjectError;
-    channels = d->outputChannels;
+    read(*d);
     return kNoErr;
+}
+
+OSStatus SimAudioHardware::outputStreamConfiguration(AudioObjectID device, std::vector<uint32_t>& channels) {
+    return readDevice(SimProperty::outputStreamConfiguration, device,
+                      [&](const SimDevice& d) { channels = d.outputChannels; });
 }
 
 OSStatus SimAudioHardware::deviceName(AudioObjectID device, std::string& name) {
-    std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::deviceName, device))
-        return s;
-    const SimDevice* d = findLocked(device);
-    if (!d)
-        return kAudioHardwareBadObjectError;
-    name = d->name;
-    return kNoErr;
+    return readDevice(SimProperty::deviceName, device, [&](const SimDevice& d) { name = d.name; });
 }
 
 OSStatus SimAudioHardware::deviceUID(AudioObjectID device, std::string& uid) {
-    std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::deviceUID, device))
-        return s;
-    const SimDevice* d = findLocked(device);
-    if (!d)
-        return kAudioHardwareBadObjectError;
-    uid = d->uid;
-    return kNoErr;
+    return readDevice(SimProperty::deviceUID, device, [&](const SimDevice& d) { uid = d.uid; });
 }
 
 OSStatus SimAudioHardware::nominalSampleRate(AudioObjectID device, double& rate) {
-    std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::nominalSampleRate, device))
-        return s;
-    const SimDevice* d = findLocked(device);
-    if (!d)
-        return kAudioHardwareBadObjectError;
-    rate = d->nominalRate;
-    return kNoErr;
+    return readDevice(SimProperty::nominalSampleRate, device,
+                      [&](const SimDevice& d) { rate = d.nominalRate; });
 }
 
 OSStatus SimAudioHardware::bufferFrameSize(AudioObjectID device, uint32_t& frames) {
-    std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::bufferFrameSize, device))
-        return s;
-    const SimDevice* d = findLocked(device);
-    if (!d)
-        return kAudioHardwareBadObjectError;
-    frames = d->bufferFrames;
-    return kNoErr;
+    return readDevice(SimProperty::bufferFrameSize, device,
+                      [&](const SimDevice& d) { frames = d.bufferFrames; });
 }
 
 OSStatus SimAudioHardware::setBufferFrameSize(AudioObjectID device, uint32_t frames) {
@@ -282,15 +262,10 @@ OSStatus SimAudioHardware::setBufferFrameSize(AudioObjectID device, uint32_t fra
 }
 
 OSStatus SimAudioHardware::bufferFrameSizeRange(AudioObjectID device, double& minimum, double& maximum) {
-    std::lock_guard g(mutex_);
-    if (OSStatus s = check(SimProperty::bufferFrameSizeRange, device))
-        return s;
-    const SimDevice* d = findLocked(device);
-    if (!d)
-        return kAudioHardwareBadObjectError;
-    minimum = d->minimumFrames;
-    maximum = d->maximumFrames;
-    return kNoErr;
+    return readDevice(SimProperty::bufferFrameSizeRange, device, [&](const SimDevice& d) {
+        minimum = d.minimumFrames;
+        maximum = d.maximumFrames;
+    });
 }
 
 OSStatus SimAudioHardware::addOverloadListener(AudioObjectID device, std::function<void()> listener,
