@@ -199,7 +199,7 @@ private:
     };
     // Consumes one failure of `property` for `device` if armed; counts the call.
     OSStatus check(SimProperty property, AudioObjectID device);
-    // One property read: check(), then read(const SimDevice&) under the lock when the device exists.
+    // One property read under the lock: check(), then read(const SimDevice&) when the device exists.
     template <class Read> OSStatus readDevice(SimProperty property, AudioObjectID device, Read read);
     SimDevice* findLocked(AudioObjectID device);
     const SimDevice* findLocked(AudioObjectID device) const;
