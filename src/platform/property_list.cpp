@@ -139,6 +139,49 @@ std::optional<Bytes> encode(const PlistValue& value, bool binary) {
     return b;
 }
 
+uint64_t bigEndian(const uint8_t* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// libplist's getters assert that a text's length equals its strlen, so a key or string holding a
+// NUL would end the process. XML forbids NUL outright; in a binary list every ASCII and UTF-16
+// string object is looked at here before libplist builds the tree. A structure this walk cannot
+// follow is refused as well (every list we write passes).
+bool binaryTextsWithoutNul(const Bytes& data) {
+    constexpr size_t kTrailer = 32;
+    const size_t size = data.size();
+    if (size < 8 + kTrailer) return false;
+    const uint8_t* trailer = data.data() + size - kTrailer;
+    const size_t offsetSize = trailer[6];
+    const uint64_t objects = bigEndian(trailer + 8, 8);
+    const uint64_t table = bigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || table >= size || objects > (size - table) / offsetSize) return false;
+    for (uint64_t i = 0; i < objects; ++i) {
+        const uint64_t at = bigEndian(data.data() + table + i * offsetSize, offsetSize);
+        if (at >= size) return false;
+        const uint8_t kind = data[at] >> 4;
+        if (kind != 0x5 && kind != 0x6) continue; // 5: ASCII string, 6: UTF-16 string
+        uint64_t length = data[at] & 0x0F;
+        uint64_t start = at + 1;
+        if (length == 0x0F) { // the length follows as an integer object
+            if (start >= size || (data[start] >> 4) != 0x1) return false;
+            const size_t bytes = size_t{1} << (data[start] & 0x0F);
+            if (bytes > 8 || start + 1 + bytes > size) return false;
+            length = bigEndian(data.data() + start + 1, bytes);
+            start += 1 + bytes;
+        }
+        const uint64_t unit = kind == 0x6 ? 2 : 1;
+        if (length > (size - start) / unit) return false;
+        for (uint64_t c = 0; c < length; ++c) {
+            const uint8_t* u = data.data() + start + c * unit;
+            if (u[0] == 0 && (unit == 1 || u[1] == 0)) return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<Bytes> encodeBinaryPlist(const PlistValue& value) { return encode(value, true); }
@@ -150,8 +193,10 @@ std::optional<PlistValue> decodePlist(const Bytes& data) {
     const char* p = reinterpret_cast<const char*>(data.data());
     auto n = static_cast<uint32_t>(data.size());
     if (std::memcmp(p, "bplist00", 8) == 0) {
+        if (!binaryTextsWithoutNul(data)) return std::nullopt;
         plist_from_bin(p, n, &h.node);
     } else {
+        if (std::memchr(p, 0, n)) return std::nullopt; // see binaryTextsWithoutNul
         // XML parser wants a terminated buffer.
         std::string text(p, n);
         if (text.find("<plist") == std::string::npos) return std::nullopt;
