@@ -146,9 +146,16 @@ bool Process::alive() {
     return pid_ > 0 && !status_;
 }
 
-double Process::cpuSeconds() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+namespace {
+
+// utime + stime of a /proc stat file, in seconds; its name (field 2) into `name` and whether its
+// scheduling policy (field 41) is a real-time one into `realtime`, when given.
+double statSeconds(const std::string& path, std::string* name = nullptr, bool* realtime = nullptr) {
+    std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = text.find('(');
+    if (name && open != std::string::npos && text.rfind(')') != std::string::npos)
+        *name = text.substr(open + 1, text.rfind(')') - open - 1);
     // The command name (field 2) may hold spaces; the fields after it follow the last ')'.
     const size_t close = text.rfind(')');
     if (close == std::string::npos)
@@ -156,14 +163,36 @@ double Process::cpuSeconds() const {
     std::istringstream fields(text.substr(close + 1));
     std::string field;
     unsigned long long utime = 0, stime = 0;
-    // Fields 3 onwards: state is the 1st here, utime the 12th and stime the 13th.
-    for (int i = 1; i <= 13 && fields >> field; ++i) {
+    // Fields 3 onwards: state is the 1st here, utime the 12th, stime the 13th, policy the 39th.
+    for (int i = 1; i <= 39 && fields >> field; ++i) {
         if (i == 12)
             utime = std::stoull(field);
         if (i == 13)
             stime = std::stoull(field);
+        if (i == 39 && realtime)
+            *realtime = field == "1" || field == "2";
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+double Process::cpuSeconds() const {
+    return statSeconds("/proc/" + std::to_string(pid_) + "/stat");
+}
+
+std::map<pid_t, Process::ThreadTime> Process::threadCPU() const {
+    std::map<pid_t, ThreadTime> result;
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    std::error_code ec;
+    for (auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+        const std::string tid = entry.path().filename().string();
+        ThreadTime t;
+        t.seconds = statSeconds(tasks + "/" + tid + "/stat", &t.name, &t.realtime);
+        if (t.seconds >= 0)
+            result[static_cast<pid_t>(std::stol(tid))] = t;
+    }
+    return result;
 }
 
 std::optional<Process::Line> Process::waitForLine(const std::string& text, double timeoutSeconds) {

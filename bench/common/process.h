@@ -58,6 +58,13 @@ public:
     // User plus system CPU time of the whole process so far (all its threads), in seconds; a
     // negative value when it cannot be read.
     double cpuSeconds() const;
+    // The same per thread: thread id to (name, seconds).
+    struct ThreadTime {
+        std::string name;
+        double seconds = 0;
+        bool realtime = false; // scheduled SCHED_FIFO or SCHED_RR (JACK's process threads)
+    };
+    std::map<pid_t, ThreadTime> threadCPU() const;
 
     // The first line that contains `text`, waiting up to `timeoutSeconds` for it.
     std::optional<Line> waitForLine(const std::string& text, double timeoutSeconds);

@@ -14,8 +14,10 @@
 #include "common/jack_rig.h"
 #include "support/jack_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace tn::bench {
@@ -31,7 +33,31 @@ struct Figures {
     double wallSeconds = 0;
     LoadWatch::Result load;
     float peak = 0;
+    std::vector<std::pair<std::string, double>> threads; // CPU seconds by thread name, largest first
 };
+
+// CPU time per thread between two readings (threads started meanwhile count in full), the main
+// thread first, then the others from the largest; "realtime" for JACK's process threads, else
+// the thread's name ("thread" when it only has the process's).
+std::vector<std::pair<std::string, double>> threadDeltas(pid_t pid,
+                                                         const std::map<pid_t, Process::ThreadTime>& before,
+                                                         const std::map<pid_t, Process::ThreadTime>& after) {
+    std::vector<std::pair<std::string, double>> main, others;
+    for (auto& [tid, t] : after) {
+        auto was = before.find(tid);
+        const double spent = t.seconds - (was != before.end() ? was->second.seconds : 0);
+        if (tid == pid)
+            main.push_back({"main", spent});
+        else
+            others.push_back({t.realtime                     ? "realtime"
+                              : t.name == after.at(pid).name ? "thread"
+                                                             : t.name,
+                              spent});
+    }
+    std::sort(others.begin(), others.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    main.insert(main.end(), others.begin(), others.end());
+    return main;
+}
 
 bool measure(Host& host, double seconds, Keys& keys, Ears& ears, LoadWatch& watch, Figures& figures,
              std::string& error) {
@@ -45,6 +71,7 @@ bool measure(Host& host, double seconds, Keys& keys, Ears& ears, LoadWatch& watc
     std::this_thread::sleep_for(std::chrono::seconds(1)); // let the host settle after its start
 
     const auto events = chordSequence(seconds, rateOf(keys.client()), kSpacing, kHold);
+    const auto threads0 = host.process()->threadCPU();
     const double cpu0 = host.process()->cpuSeconds();
     const auto t0 = Clock::now();
     watch.begin();
@@ -53,6 +80,7 @@ bool measure(Host& host, double seconds, Keys& keys, Ears& ears, LoadWatch& watc
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds + kTail));
     const double cpu1 = host.process()->cpuSeconds();
     const auto t1 = Clock::now();
+    figures.threads = threadDeltas(host.process()->pid(), threads0, host.process()->threadCPU());
     figures.load = watch.end();
     ears.stopRecording();
     const bool complete = keys.finished();
@@ -145,6 +173,14 @@ int run(int argc, char** argv) {
     std::printf("%-12s %9.2f   %8.2f   %10.2f   %9.2f\n", "ours/jalv", ratio(a.cpuSeconds, b.cpuSeconds),
                 ratio(a.cpuSeconds / a.wallSeconds, b.cpuSeconds / b.wallSeconds),
                 ratio(a.load.meanLoad, b.load.meanLoad), ratio(a.load.maxLoad, b.load.maxLoad));
+    std::printf("\nCPU time by thread over the sequence (main thread first):\n");
+    for (const Figures* f : {&a, &b}) {
+        std::printf("  %-12s", f->host.c_str());
+        for (size_t i = 0; i < f->threads.size() && i < 6; ++i)
+            if (i == 0 || f->threads[i].second >= 0.005)
+                std::printf(" %s %.2f s;", f->threads[i].first.c_str(), f->threads[i].second);
+        std::printf("\n");
+    }
     return 0;
 }
 
