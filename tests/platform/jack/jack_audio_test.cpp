@@ -161,10 +161,10 @@ TEST(JackAudioWithoutSystemPlayback, theFirstJackDeviceIsTheDefault) {
     EXPECT_EQ(fallback, ids[0]);
 
     // The device plays like any other: our ports go to its ports.
+    SineRenderer sine(1000, 48000); // outlives the stream, whose destructor stops it
     std::string error;
     auto stream = hardware.openOutputStream(ids[0], error);
     ASSERT_TRUE(stream) << error;
-    SineRenderer sine(1000, 48000);
     EXPECT_EQ(stream->start(sine, [] {}), "");
     EXPECT_TRUE(queue.runUntil([&] { return sine.cycles() > 3; }, 3));
 }
@@ -172,6 +172,7 @@ TEST(JackAudioWithoutSystemPlayback, theFirstJackDeviceIsTheDefault) {
 TEST_F(JackAudioTest, aStreamPlaysItsRendererThroughOurPortsIntoTheDevice) {
     const AudioObjectID id = systemDevice();
     ASSERT_NE(id, 0u);
+    SineRenderer sine(1000, 48000);
     std::string error;
     auto stream = hardware->openOutputStream(id, error);
     ASSERT_TRUE(stream) << error;
@@ -183,7 +184,6 @@ TEST_F(JackAudioTest, aStreamPlaysItsRendererThroughOurPortsIntoTheDevice) {
     ASSERT_TRUE(capture.connect(0, "Tembra Nimo:out_1"));
     ASSERT_TRUE(capture.connect(1, "Tembra Nimo:out_2"));
 
-    SineRenderer sine(1000, 48000);
     ASSERT_EQ(stream->start(sine, [] {}), "");
     capture.record();
     ASSERT_TRUE(queue.runUntil([&] { return capture.full(); }, 5));
@@ -210,10 +210,10 @@ TEST_F(JackAudioTest, theProcessCallbackNeitherAllocatesNorFrees) {
     if (!test::AllocCounter::active())
         GTEST_SKIP() << "allocation counting is off in sanitizer builds";
     const AudioObjectID id = systemDevice();
+    testing::AllocationWatch<SineRenderer> watch(1000.0, 48000.0);
     std::string error;
     auto stream = hardware->openOutputStream(id, error);
     ASSERT_TRUE(stream);
-    testing::AllocationWatch<SineRenderer> watch(1000.0, 48000.0);
     ASSERT_EQ(stream->start(watch, [] {}), "");
     ASSERT_TRUE(queue.runUntil([&] { return watch.inner.cycles() > 100; }, 3));
     EXPECT_EQ(watch.allocationsAndFrees(), 0);
@@ -221,13 +221,13 @@ TEST_F(JackAudioTest, theProcessCallbackNeitherAllocatesNorFrees) {
 
 TEST_F(JackAudioTest, startConnectsToThePlaybackPortsAndStopOnlyRemovesOurConnections) {
     const AudioObjectID id = systemDevice();
+    SineRenderer sine(1000, 48000);
     std::string error;
     auto stream = hardware->openOutputStream(id, error);
     ASSERT_TRUE(stream);
     JackCapture capture("tn-capture", 0.1);
     ASSERT_TRUE(capture.connect(0, "Tembra Nimo:out_1"));
 
-    SineRenderer sine(1000, 48000);
     ASSERT_EQ(stream->start(sine, [] {}), "");
     auto connections = [&](const char* port) {
         std::vector<std::string> result;
@@ -250,11 +250,11 @@ TEST_F(JackAudioTest, startConnectsToThePlaybackPortsAndStopOnlyRemovesOurConnec
 
 TEST_F(JackAudioTest, onlyOneStreamPlaysAtATime) {
     const AudioObjectID id = systemDevice();
+    SineRenderer a(1000, 48000), b(500, 48000);
     std::string error;
     auto first = hardware->openOutputStream(id, error);
     auto second = hardware->openOutputStream(id, error);
     ASSERT_TRUE(first && second);
-    SineRenderer a(1000, 48000), b(500, 48000);
     ASSERT_EQ(first->start(a, [] {}), "");
     EXPECT_NE(second->start(b, [] {}), "");
     first.reset(); // destroying a stream stops it
@@ -264,11 +264,11 @@ TEST_F(JackAudioTest, onlyOneStreamPlaysAtATime) {
 
 TEST_F(JackAudioTest, settingTheBufferSizeChangesTheServersAndReportsAConfigurationChange) {
     const AudioObjectID id = systemDevice();
+    SineRenderer sine(1000, 48000);
+    std::atomic<int> changes{0};
     std::string error;
     auto stream = hardware->openOutputStream(id, error);
     ASSERT_TRUE(stream);
-    SineRenderer sine(1000, 48000);
-    std::atomic<int> changes{0};
     ASSERT_EQ(stream->start(sine, [&] { changes++; }), "");
 
     EXPECT_EQ(hardware->setBufferFrameSize(id, 512), kNoErr);
@@ -302,10 +302,10 @@ TEST_F(JackAudioTest, xrunsReachOverloadListenersOnTheMainQueueAndTheSampleTimeJ
                   token),
               kNoErr);
 
+    SineRenderer sine(1000, 48000);
     std::string error;
     auto stream = hardware->openOutputStream(id, error);
     ASSERT_TRUE(stream);
-    SineRenderer sine(1000, 48000);
     ASSERT_EQ(stream->start(sine, [] {}), "");
     ASSERT_TRUE(queue.runUntil([&] { return sine.cycles() > 20; }, 3));
     const size_t before = sine.cycles();
@@ -329,11 +329,12 @@ TEST_F(JackAudioTest, xrunsReachOverloadListenersOnTheMainQueueAndTheSampleTimeJ
 
 TEST_F(JackAudioTest, aServerThatDiesReportsAConfigurationChangeAndAComingServerIsFoundAgain) {
     const AudioObjectID id = systemDevice();
+    SineRenderer sine(1000, 48000);
+    std::atomic<int> changes{0};
     std::string error;
     auto stream = hardware->openOutputStream(id, error);
     ASSERT_TRUE(stream);
-    SineRenderer sine(1000, 48000);
-    std::atomic<int> changes{0};
+    SineRenderer again(1000, 48000); // for the stream on the next server
     ASSERT_EQ(stream->start(sine, [&] { changes++; }), "");
     ASSERT_TRUE(queue.runUntil([&] { return sine.cycles() > 5; }, 3));
 
@@ -357,7 +358,6 @@ TEST_F(JackAudioTest, aServerThatDiesReportsAConfigurationChangeAndAComingServer
     EXPECT_EQ(systemDevice(), id);
     stream = hardware->openOutputStream(id, error);
     ASSERT_TRUE(stream) << error;
-    SineRenderer again(1000, 48000);
     ASSERT_EQ(stream->start(again, [] {}), "");
     EXPECT_TRUE(queue.runUntil([&] { return again.cycles() > 5; }, 3));
 }
