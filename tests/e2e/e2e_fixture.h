@@ -15,6 +15,7 @@
 #include "support/jack_clients.h"
 #include "support/jack_server.h"
 #include "support/pumped_queue.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -45,18 +46,13 @@ public:
 
     HostOnLinux() {
         Lang::overrideForTesting(false);
-        char pattern[] = "/tmp/tn-e2e-XXXXXX";
-        folder = mkdtemp(pattern);
         // Only our own plug-ins: the bundled folder and the probe's.
         setenv("LV2_PATH", TN_E2E_PROBE_LV2_DIR, 1);
     }
-    ~HostOnLinux() {
-        destroy();
-        std::filesystem::remove_all(folder);
-    }
+    ~HostOnLinux() { destroy(); }
 
     TembraManager& create() {
-        defaults = std::make_unique<PlistPreferences>(folder + "/preferences.plist", files);
+        defaults = std::make_unique<PlistPreferences>(folder.path + "/preferences.plist", files);
         components = std::make_unique<Lv2ComponentManager>(TN_E2E_BUNDLED_LV2_DIR, &log);
         hardware = std::make_unique<LinuxAudioHardware>(queue);
         midi = std::make_unique<LinuxMIDIService>();
@@ -68,7 +64,7 @@ public:
                               *components,
                               *hardware,
                               *midi,
-                              folder + "/Tembra Nimo",
+                              folder.path + "/Tembra Nimo",
                               [this](int status) { exitStatus = status; },
                               {},
                               nullptr};
@@ -121,7 +117,7 @@ public:
         return 0;
     }
 
-    std::string folder;
+    TempFolder folder{"tn-e2e"}; // first: removed after everything that writes into it
     PumpedQueue queue;
     SystemClock clock;
     PosixFileStore files;

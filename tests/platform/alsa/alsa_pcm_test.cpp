@@ -5,6 +5,7 @@
 #include "platform/alsa/alsa_pcm.h"
 #include "platform/linux_audio.h"
 #include "support/pumped_queue.h"
+#include "support/temp_folder.h"
 #include "support/test_renderers.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,8 @@ protected:
     virtual std::string extraConfiguration() const { return {}; }
 
     void SetUp() override {
-        char pattern[] = "/tmp/tn-alsa-XXXXXX";
-        folder = mkdtemp(pattern);
-        rawFile = folder + "/sink.raw";
-        const std::string conf = folder + "/asound.conf";
+        rawFile = folder.path + "/sink.raw";
+        const std::string conf = folder.path + "/asound.conf";
         std::ofstream out(conf);
         out << "</usr/share/alsa/alsa.conf>\n"
             << "pcm_type.tntimed { lib \"" << TN_TIMED_SINK_PLUGIN << "\" }\n"
@@ -47,10 +46,7 @@ protected:
         snd_config_update_free_global(); // read the configuration anew
         hardware = std::make_unique<LinuxAudioHardware>(queue, LinuxAudioHardware::Options{false, true, ""});
     }
-    void TearDown() override {
-        hardware.reset();
-        std::filesystem::remove_all(folder);
-    }
+    void TearDown() override { hardware.reset(); }
 
     AudioObjectID device(const std::string& uid) {
         std::vector<AudioObjectID> ids;
@@ -63,7 +59,7 @@ protected:
         return 0;
     }
 
-    std::string folder;
+    testing::TempFolder folder{"tn-alsa"};
     std::string rawFile;
     PumpedQueue queue;
     std::unique_ptr<LinuxAudioHardware> hardware;

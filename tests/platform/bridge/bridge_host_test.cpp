@@ -11,9 +11,9 @@
 #include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_files.h"
 #include "platform/sim/sim_midi.h"
+#include "support/temp_folder.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace tn::bridgetest {
 namespace {
@@ -21,22 +21,9 @@ namespace {
 constexpr double kMeterTick = 1.0 / 15.0;
 constexpr uint32_t kFrames = 256;
 
-struct TempFolder {
-    std::string path;
-    TempFolder() {
-        char pattern[] = "/tmp/tn-bridge-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made ? made : "/tmp";
-    }
-    ~TempFolder() {
-        if (path != "/tmp")
-            std::filesystem::remove_all(path);
-    }
-};
-
 class BridgeHost : public ::testing::Test {
 protected:
-    TempFolder folder;
+    testing::TempFolder folder{"tn-bridge"};
     ManualClock clock;
     SimFileStore files;
     PlistPreferences defaults{folder.path + "/preferences.plist", files};

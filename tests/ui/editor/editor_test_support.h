@@ -9,6 +9,7 @@
 #include "platform/sim/sim_audio_hardware.h"
 #include "platform/sim/sim_files.h"
 #include "platform/sim/sim_midi.h"
+#include "support/temp_folder.h"
 #include "ui/editor/qt_editor_windows.h"
 
 #include <QCoreApplication>
@@ -75,14 +76,14 @@ inline double noteLevel(AudioUnit& unit, uint32_t frames = 9600) {
 // (the build tree's bundled folder, or `bundledFolder`), editor windows on the Qt side.
 struct EditorHost {
     explicit EditorHost(std::string bundledFolder = TN_TEST_BUNDLED_LV2_DIR)
-        : folder(makeFolder()), defaults(folder + "/preferences.plist", files),
+        : defaults(folder.path + "/preferences.plist", files),
           components(bundledFolder, &log), editors(log) {
         SimDevice speakers;
         speakers.uid = "spk";
         speakers.name = "Speakers";
         hardware.addDevice(speakers);
         HostServices services{
-            clock,      clock, defaults, files, log, components, hardware, midi, folder + "/Tembra Nimo",
+            clock,      clock, defaults, files, log, components, hardware, midi, folder.path + "/Tembra Nimo",
             [](int) {}, {},    &editors};
         manager = TembraManager::create(std::move(services));
     }
@@ -90,14 +91,6 @@ struct EditorHost {
         if (manager)
             manager->stop();
         manager.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-
-    static std::string makeFolder() {
-        char pattern[] = "/tmp/tn-editor-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return made ? made : "/tmp";
     }
 
     InstrumentSlot& slot() { return *manager->slots.get().front(); }
@@ -129,7 +122,7 @@ struct EditorHost {
         return slot().unit ? dynamic_cast<Lv2AudioUnit*>(&slot().unit->audioUnit()) : nullptr;
     }
 
-    std::string folder;
+    testing::TempFolder folder{"tn-editor"}; // first: removed after everything else
     ManualClock clock;
     SimFileStore files;
     PlistPreferences defaults;

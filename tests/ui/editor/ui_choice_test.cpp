@@ -67,8 +67,8 @@ TEST(UIToolkits, ElfDependenciesAreRead) {
     ASSERT_TRUE(qt5);
     EXPECT_NE(std::find(qt5->begin(), qt5->end(), "libQt5Core.so.5"), qt5->end());
     // Not ELF, missing, truncated: no answer rather than a wrong one.
-    const std::string folder = EditorHost::makeFolder();
-    const std::string text = folder + "/text.so", cut = folder + "/cut.so";
+    const testing::TempFolder folder("tn-editor");
+    const std::string text = folder.path + "/text.so", cut = folder.path + "/cut.so";
     { std::ofstream(text) << "not a shared object"; }
     {
         std::ifstream in(kPlainBinary, std::ios::binary);
@@ -77,9 +77,8 @@ TEST(UIToolkits, ElfDependenciesAreRead) {
         std::ofstream(cut, std::ios::binary).write(head.data(), static_cast<std::streamsize>(head.size()));
     }
     EXPECT_FALSE(editor::neededLibraries(text));
-    EXPECT_FALSE(editor::neededLibraries(folder + "/absent.so"));
+    EXPECT_FALSE(editor::neededLibraries(folder.path + "/absent.so"));
     EXPECT_FALSE(editor::neededLibraries(cut));
-    std::filesystem::remove_all(folder);
 }
 
 TEST(UIChoice, EmbedsX11AndOpensExternalAndRefusesSecondToolkits) {
