@@ -26,17 +26,14 @@ BridgeLauncher::BridgeLauncher(std::string bundledFolder, BridgeOptions options)
     : bundledFolder_(std::move(bundledFolder)), options_(std::move(options)) {}
 
 BridgeLauncher::~BridgeLauncher() {
-    std::vector<Job> jobs;
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
         // A helper still loading sees the end of its socket; its thread gives up at once.
         for (int fd : loading_)
             ::shutdown(fd, SHUT_RDWR);
-        jobs.swap(jobs_);
     }
-    for (Job& job : jobs)
-        job.thread.join();
+    jobs_.joinAll();
 }
 
 void BridgeLauncher::track(int fd) {
@@ -53,26 +50,13 @@ void BridgeLauncher::untrack(int fd) {
 
 void BridgeLauncher::instantiate(const Lv2ComponentManager::Plugin& plugin, double sampleRate,
                                  ComponentManager::InstantiateCompletion completion) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, plugin, sampleRate, completion = std::move(completion), done]() mutable {
+    jobs_.start([this, plugin, sampleRate, completion = std::move(completion)]() mutable {
         Result result = launch(plugin, sampleRate);
         if (result.unit)
             completion(std::move(result.unit), std::nullopt);
         else
             completion(nullptr, std::move(result.error));
-        done->store(true, std::memory_order_release);
     });
-
-    std::lock_guard lock(mutex_);
-    for (auto it = jobs_.begin(); it != jobs_.end();) {
-        if (it->done->load(std::memory_order_acquire)) {
-            it->thread.join();
-            it = jobs_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    jobs_.push_back({std::move(thread), std::move(done)});
 }
 
 BridgeLauncher::Result BridgeLauncher::launch(const Lv2ComponentManager::Plugin& plugin, double sampleRate) {

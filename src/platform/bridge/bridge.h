@@ -58,14 +58,10 @@ private:
     std::string bundledFolder_;
     BridgeOptions options_;
 
-    std::mutex mutex_; // guards everything below
+    std::mutex mutex_; // guards the two below
     bool closing_ = false;
     std::vector<int> loading_; // control sockets of helpers still loading
-    struct Job {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Job> jobs_;
+    lv2::JobThreads jobs_;
 };
 
 // Makes `manager` instantiate with the out-of-process option through the helper. The launcher

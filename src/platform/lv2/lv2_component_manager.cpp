@@ -84,13 +84,7 @@ Lv2ComponentManager::Lv2ComponentManager(std::string bundledFolder, DiagnosticLo
 }
 
 Lv2ComponentManager::~Lv2ComponentManager() {
-    std::vector<Job> jobs;
-    {
-        std::lock_guard lock(mutex_);
-        jobs.swap(jobs_);
-    }
-    for (Job& job : jobs)
-        job.thread.join();
+    jobs_.joinAll();
 }
 
 void Lv2ComponentManager::scan() {
@@ -166,9 +160,8 @@ void Lv2ComponentManager::instantiate(const ComponentDescription& description, b
     }
 
     // Instantiation (or the error) always completes on a thread of ours, never inside this call.
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([world = world_, uri = plugin ? plugin->uri : std::string(), sampleRate, log = log_,
-                        error = std::move(error), completion = std::move(completion), done]() mutable {
+    jobs_.start([world = world_, uri = plugin ? plugin->uri : std::string(), sampleRate, log = log_,
+                 error = std::move(error), completion = std::move(completion)]() mutable {
         if (error) {
             completion(nullptr, std::move(error));
         } else {
@@ -178,20 +171,7 @@ void Lv2ComponentManager::instantiate(const ComponentDescription& description, b
             else
                 completion(nullptr, std::move(created.error));
         }
-        done->store(true, std::memory_order_release);
     });
-
-    std::lock_guard lock(mutex_);
-    // Reap the jobs that have finished, so the list stays short.
-    for (auto it = jobs_.begin(); it != jobs_.end();) {
-        if (it->done->load(std::memory_order_acquire)) {
-            it->thread.join();
-            it = jobs_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    jobs_.push_back({std::move(thread), std::move(done)});
 }
 
 } // namespace tn

@@ -11,6 +11,7 @@
 // thread, its completion on a background thread of ours.
 #include "platform/audio.h"
 #include "platform/diagnostics.h"
+#include "platform/lv2/job_threads.h"
 
 #include <atomic>
 #include <functional>
@@ -74,13 +75,9 @@ private:
     std::shared_ptr<lv2::World> world_;
     std::vector<Plugin> plugins_;
 
-    std::mutex mutex_; // guards the factory and the thread list
+    std::mutex mutex_; // guards the factory
     OutOfProcessFactory outOfProcess_;
-    struct Job {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Job> jobs_;
+    lv2::JobThreads jobs_;
 };
 
 } // namespace tn
