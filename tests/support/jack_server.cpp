@@ -90,8 +90,11 @@ bool JackServer::spawn() {
     const std::string rate = std::to_string(options_.rate);
     const std::string period = std::to_string(options_.period);
     const std::string playback = std::to_string(options_.playbackPorts);
-    std::vector<std::string> args = {"jackd", "-n", name_,  "-d", "dummy", "-r",
-                                     rate,    "-p", period, "-P", playback};
+    // setpriv makes the kernel kill the server when this test process dies (a crash or a ctest
+    // timeout), so no orphaned server keeps a slot of the machine's few JACK servers; it then
+    // becomes jackd itself (same pid).
+    std::vector<std::string> args = {"setpriv", "--pdeathsig", "KILL", "jackd", "-n", name_, "-d", "dummy",
+                                     "-r",      rate,          "-p",   period,  "-P", playback};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -102,7 +105,7 @@ bool JackServer::spawn() {
     posix_spawn_file_actions_addopen(&actions, 1, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid_, "setpriv", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         pid_ = -1;
