@@ -5,6 +5,7 @@
 #include "platform/lv2/lv2_component_manager.h"
 #include "platform/preferences.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
