@@ -6,7 +6,9 @@
 namespace tn::engine {
 
 namespace {
-constexpr auto kPollPeriod = std::chrono::milliseconds(3);
+// Level taps ask for ~1024-frame blocks (21 ms at 48 kHz); waking every 10 ms keeps the meter
+// current with a third of the wake-ups of a shorter period.
+constexpr auto kPollPeriod = std::chrono::milliseconds(10);
 }
 
 TapThread::TapThread() : thread_([this] { run(); }) {}
