@@ -303,7 +303,8 @@ TEST_F(BridgeUnit, HungHelperCostsAtMostOneSilentCyclePerCycle) {
         const OSStatus status = remote->render(ts, kFrames, outputs);
         const double wait = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         allocations += test::AllocCounter::thisThread().allocations - countBefore;
-        if (remote->hasFailed())
+        // The watchdog marks the helper gone a moment before the unit reports the failure.
+        if (remote->hasFailed() || status == BridgeAudioUnit::kErrHelperGone)
             break;
         if (status == kNoErr && waits.empty()) { // before the hang
             playedPeak = std::max(playedPeak, *std::max_element(left.begin(), left.end()));
@@ -319,6 +320,8 @@ TEST_F(BridgeUnit, HungHelperCostsAtMostOneSilentCyclePerCycle) {
     }
     EXPECT_GT(playedPeak, 0.2f);
     EXPECT_EQ(allocations, 0u);
+    for (int i = 0; i < 200 && !remote->hasFailed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(remote->hasFailed()) << "a hang of more than a second fails the unit";
     EXPECT_EQ(remote->failureMessage(), "The plug-in stopped working");
 
