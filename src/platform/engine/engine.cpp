@@ -267,6 +267,7 @@ void AudioEngine::Impl::walk(Snapshot& s, const AudioNode* node, std::vector<con
     bool tapped = false;
     if (rec->tap) {
         rec->tap->sampleRate.store(rate, std::memory_order_relaxed);
+        rec->tap->setWakeFrames(engine::tapWakeFrames(rec->tapFrames, rate));
         s.sinks.push_back({rec->tap.get()});
         // The tap sees this node's output: its own factor and everything below it.
         uint32_t from = static_cast<uint32_t>(pushed ? path.size() - 1 : path.size());

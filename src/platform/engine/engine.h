@@ -130,7 +130,9 @@ public:
     void removeConfigurationObserver(uint64_t token);
 
     // Installs a tap on output bus 0 of node; blocks of about bufferSize frames reach block on
-    // the engine's tap thread through a lock-free queue. False when a tap exists already.
+    // the engine's tap thread through a lock-free queue, as many at a time as last
+    // kTapWakeInterval (at least one), so a block waits at most that long. False when a tap
+    // exists already.
     // Blocks hold the node's output as two deinterleaved channels at the device rate, each sample
     // exactly once and in order; a node the output does not reach delivers nothing.
     bool installTap(const std::shared_ptr<AudioNode>& node, uint32_t bus, uint32_t bufferSize,

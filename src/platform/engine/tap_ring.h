@@ -2,9 +2,11 @@
 // The single-producer single-consumer ring that carries one tap's audio from the render thread to
 // the tap thread. The render thread writes whole blocks straight into the ring (a slack region
 // after the end keeps every block contiguous) and publishes them with one release store; the
-// tap thread reads complete blocks of the tap's size. Each time a commit completes a block the
-// render thread posts the tap thread's semaphore (a futex wake when that thread sleeps, never a
-// lock), so the tap thread sleeps until there is a block to hand on.
+// tap thread reads complete blocks of the tap's size. When a commit completes the last of a few
+// blocks (as many as fit in kTapWakeInterval, at least one) the render thread posts the tap
+// thread's semaphore (a futex wake when that thread sleeps, never a lock), so the tap thread
+// sleeps until there are blocks to hand on, and wakes about 20 times a second rather than once
+// per 1024-frame block.
 #include "platform/audio.h"
 #include "platform/memory_lock.h"
 
@@ -17,6 +19,17 @@
 #include <vector>
 
 namespace tn::engine {
+
+// The longest the tap thread lets complete blocks wait. A level display that draws 15 times a
+// second still finds new blocks at every tick.
+inline constexpr double kTapWakeInterval = 0.05; // seconds
+
+// Frames between wake-ups for blocks of `blockFrames` at `rate`: a whole number of blocks.
+inline uint32_t tapWakeFrames(uint32_t blockFrames, double rate) {
+    const uint32_t block = std::max<uint32_t>(blockFrames, 1);
+    const double fit = rate > 0 ? rate * kTapWakeInterval / block : 1;
+    return block * static_cast<uint32_t>(std::clamp(fit, 1.0, 1024.0));
+}
 
 class TapRing {
 public:
@@ -45,11 +58,15 @@ public:
     uint32_t capacity() const { return capacity_; }
 
     // Main thread, before the ring is first rendered: the semaphore to post whenever the write
-    // position crosses a multiple of `blockFrames` (the reader consumes whole blocks from 0, so
-    // that is when a block becomes complete).
-    void setWake(sem_t* wake, uint32_t blockFrames) {
+    // position crosses a multiple of `wakeFrames` (a whole number of the reader's blocks; the
+    // reader consumes whole blocks from 0, so every block before that point is complete then).
+    void setWake(sem_t* wake, uint32_t wakeFrames) {
         wake_ = wake;
-        wakeFrames_ = std::max<uint32_t>(blockFrames, 1);
+        setWakeFrames(wakeFrames);
+    }
+    // Main thread, any time (the rate is known only once the graph is built).
+    void setWakeFrames(uint32_t wakeFrames) {
+        wakeFrames_.store(std::max<uint32_t>(wakeFrames, 1), std::memory_order_relaxed);
     }
 
     // --- render thread ---
@@ -79,7 +96,8 @@ public:
         const uint64_t before = writeLocal_;
         writeLocal_ += frames;
         write_.store(writeLocal_, std::memory_order_release);
-        if (wake_ && writeLocal_ / wakeFrames_ != before / wakeFrames_)
+        const uint32_t every = wakeFrames_.load(std::memory_order_relaxed);
+        if (wake_ && writeLocal_ / every != before / every)
             sem_post(wake_);
     }
     void drop(uint32_t frames) { dropped_.fetch_add(frames, std::memory_order_relaxed); }
@@ -138,7 +156,7 @@ private:
     std::vector<float> data_;
     std::array<Mark, kMarks> marks_{};
     sem_t* wake_ = nullptr;
-    uint32_t wakeFrames_ = 1;
+    std::atomic<uint32_t> wakeFrames_{1};
     // Written by the render thread (the atomics are read by the tap thread).
     alignas(64) std::atomic<uint64_t> write_{0};
     std::atomic<uint64_t> markWrite_{0};

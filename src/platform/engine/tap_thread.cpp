@@ -28,7 +28,7 @@ void TapThread::add(std::shared_ptr<TapRing> ring, uint32_t blockFrames, TapBloc
     tap->scratch.assign(static_cast<size_t>(blockFrames) * tap->ring->channels(), 0.0f);
     for (uint32_t c = 0; c < tap->ring->channels(); ++c)
         tap->channels.push_back(tap->scratch.data() + static_cast<size_t>(c) * blockFrames);
-    tap->ring->setWake(&wake_, blockFrames);
+    tap->ring->setWake(&wake_, tapWakeFrames(blockFrames, tap->ring->sampleRate.load()));
     {
         std::lock_guard g(mutex_);
         taps_.push_back(std::move(tap));

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's tap thread: sleeps on a semaphore that the render thread posts when a commit
-// completes one of a tap's blocks (see TapRing::setWake), then hands every complete block to its
-// tap's block. The main thread posts it too, to flush or to remove a tap; nothing wakes it on a
+// completes a tap's blocks (a few at a time, see TapRing::setWake), then hands every complete
+// block to its tap's block. The main thread posts it too, to flush or to remove a tap; nothing wakes it on a
 // timer.
 #include "platform/engine/engine.h"
 #include "platform/engine/tap_ring.h"

@@ -1,6 +1,7 @@
 // Node taps: blocks on the tap thread, every sample once and in order, while the graph changes.
 #include "engine_fixture.h"
 #include "support/wake_ups.h"
+#include "platform/engine/tap_ring.h"
 
 #include <chrono>
 #include <mutex>
@@ -208,7 +209,7 @@ TEST_F(EngineTap, ATapThatFallsBehindLosesBlocksButNeverStallsTheRender) {
         std::lock_guard g(gate);
     }));
     SimDeviceStream& stream = startStream();
-    ASSERT_TRUE(stream.cycle(1024));
+    ASSERT_TRUE(stream.cycle(engine::tapWakeFrames(1024, engine->sampleRate()))); // a wake-up's worth
     while (calls.load() == 0)
         std::this_thread::yield(); // the block now blocks
     for (int i = 0; i < 100; ++i)
@@ -224,7 +225,7 @@ long sleepsOfThread(const std::string& name) {
     return testing::sleepsSoFar(getpid(), name);
 }
 
-TEST_F(EngineTap, TheTapThreadSleepsUntilTheRenderSideCompletesABlock) {
+TEST_F(EngineTap, TheTapThreadSleepsUntilTheRenderSideCompletesItsBlocks) {
     Chain a = addChain(SimSignalUnit::Options{});
     TapLog log;
     ASSERT_TRUE(engine->installTap(a.gain, 0, 1024, log.block()));
@@ -236,17 +237,37 @@ TEST_F(EngineTap, TheTapThreadSleepsUntilTheRenderSideCompletesABlock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(sleepsOfThread("tn-taps"), before) << "no wake-up without audio";
 
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(stream.cycle(256)); // 768 frames: no complete block yet
+    // One wake-up carries the blocks of up to 50 ms: two 1024-frame blocks at 48 kHz.
+    const double rate = engine->sampleRate();
+    const uint32_t batch = engine::tapWakeFrames(1024, rate);
+    ASSERT_EQ(rate, 48000.0);
+    ASSERT_EQ(batch, 2048u);
+    for (uint32_t written = 0; written + 256 < batch; written += 256)
+        ASSERT_TRUE(stream.cycle(256)); // a complete block, and a partial one
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(log.frames(), 0u);
-    EXPECT_EQ(sleepsOfThread("tn-taps"), before) << "partial blocks do not wake it";
+    EXPECT_EQ(sleepsOfThread("tn-taps"), before) << "blocks short of a wake-up's worth wait";
 
-    ASSERT_TRUE(stream.cycle(256)); // the block is complete: delivered without a flush
+    ASSERT_TRUE(stream.cycle(256)); // both blocks are complete: delivered without a flush
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (log.frames() < 1024 && std::chrono::steady_clock::now() < deadline)
+    while (log.frames() < batch && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(log.frames(), 1024u);
+    EXPECT_EQ(log.frames(), batch);
+}
+
+TEST(TapWakeFrames, AWholeNumberOfBlocksThatLastsAtMostFiftyMillisecondsAndAtLeastOneBlock) {
+    struct Case {
+        uint32_t block;
+        double rate;
+        uint32_t frames;
+    };
+    const Case cases[] = {
+        {1024, 48000, 2048}, {1024, 44100, 2048}, {1024, 96000, 4096}, {1024, 192000, 9216},
+        {1024, 16000, 1024}, // one block lasts longer than the interval: still one
+        {4096, 48000, 4096}, {64, 48000, 2368}, {1024, 0, 1024},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(engine::tapWakeFrames(c.block, c.rate), c.frames) << c.block << " frames at " << c.rate;
 }
 
 } // namespace

@@ -64,7 +64,7 @@ TEST(Lv2Allocation, RenderAllocatesNothingWhilePlayingAndSavingState) {
     std::atomic<uint64_t> cycles{0};
     ASSERT_EQ(engine.outputUnit()->addRenderNotify(&countAroundRender, &cycles), kNoErr);
     // A level meter as the host installs it: the render side writes the tap's ring and wakes the
-    // tap thread once per 1024-frame block.
+    // tap thread every second 1024-frame block.
     std::atomic<int> meterBlocks{0};
     std::atomic<float> meterPeak{0};
     ASSERT_TRUE(engine.installTap(gain, 0, 1024, [&](const AudioBufferView& b, const AudioTimeStamp&) {
