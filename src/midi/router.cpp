@@ -88,7 +88,7 @@ struct MidiRouter::Record {
 // cuts the window short.
 class MidiRouter::Writer {
 public:
-    static constexpr auto kBatchWindow = std::chrono::milliseconds(20);
+    static constexpr auto kBatchWindow = std::chrono::milliseconds(50);
 
     Writer(DiagnosticLog& log, std::function<void(int)> lit, std::atomic<uint64_t>& dropped)
         : log_(log), lit_(std::move(lit)), dropped_(dropped) {

@@ -13,7 +13,8 @@
 // ring of recent events, hands events to the units' lock-free queues and activity records to a
 // bounded lock-free queue (full: the record is dropped and counted). The writer thread turns the
 // records into lines (always Polish), handed to the log a pass at a time, and light pulses on the
-// main queue; during a stream it takes them once every 20 ms, so a line may come that much later.
+// main queue; during a stream it takes them once every 50 ms, so a line or a pulse may come that
+// much later (the first note after a pause is taken at once).
 #include "host/types.h"
 #include "platform/diagnostics.h"
 #include "platform/dispatch.h"

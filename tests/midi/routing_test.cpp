@@ -377,7 +377,7 @@ TEST_F(Routing, TheLineWriterWakesOnlyForRecords) {
     EXPECT_EQ(midiLines().size(), 1u);
 }
 
-// During a stream of notes the writer takes what has come once a window (20 ms) instead of
+// During a stream of notes the writer takes what has come once a window (50 ms) instead of
 // waking for every note, and every line still arrives, in order.
 TEST_F(Routing, AStreamOfNotesWakesTheLineWriterOncePerWindowAndKeepsEveryLine) {
     auto unit = loadUnit();
@@ -399,7 +399,7 @@ TEST_F(Routing, AStreamOfNotesWakesTheLineWriterOncePerWindowAndKeepsEveryLine) 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the last window, then the sleep
     const long sleeps = writerSleeps() - before;
-    EXPECT_LE(sleeps, static_cast<long>(seconds / 0.02) + 3) << "over " << seconds << " s";
+    EXPECT_LE(sleeps, static_cast<long>(seconds / 0.05) + 3) << "over " << seconds << " s";
     EXPECT_EQ(midiLines(), expected);
     EXPECT_EQ(received(*unit).size(), 100u);
 }
