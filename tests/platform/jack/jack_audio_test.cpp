@@ -319,6 +319,43 @@ TEST_F(JackAudioTest, outOfTheCycleWithoutAStreamOrAMidiSourceAndMidiReadWhileSt
     midi.disposeClient(client);
 }
 
+// The host answers every set-up change with a pass that disconnects its sources and connects
+// them again; with the engine stopped that takes the client out of the cycle and back in. Those
+// switches are no set-up change themselves, or the passes would never end.
+TEST_F(JackAudioTest, reconnectingTheSourcesWhileStoppedIsNoSetUpChange) {
+    LinuxMIDIService::Options midiOptions{false, true, hardware->jack()};
+    LinuxMIDIService midi(midiOptions);
+    testing::MIDICollector collector;
+    MIDIObjectRef client = 0, port = 0;
+    ASSERT_EQ(midi.createClient("Tembra", collector.notifier(), client), 0);
+    ASSERT_EQ(midi.createInputPort(client, "Tembra In", collector.receiver(), port), 0);
+    testing::JackMidiSender keys("keys");
+    MIDIObjectRef source = 0;
+    for (int i = 0, n = midi.sourceCount(); i < n; ++i)
+        if (midi.displayName(midi.source(i)) == "keys:out")
+            source = midi.source(i);
+    ASSERT_NE(source, 0u);
+    ASSERT_EQ(midi.connectSource(port, source, 1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the sender's own notifications
+
+    int seen = collector.setupChanges();
+    int passes = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (int pass = 0; std::chrono::steady_clock::now() < until; ++pass) {
+        if (pass == 0 || collector.setupChanges() != seen) { // the first one as after a change
+            seen = collector.setupChanges();
+            ASSERT_EQ(midi.disconnectSource(port, source), 0);
+            ASSERT_EQ(midi.connectSource(port, source, 1), 0);
+            ++passes;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LE(passes, 2) << "each pass caused the next";
+    keys.send({0x90, 60, 100});
+    EXPECT_EQ(collector.waitForMessages(1).size(), 1u) << "still read while stopped";
+    midi.disposeClient(client);
+}
+
 TEST_F(JackAudioTest, onlyOneStreamPlaysAtATime) {
     const AudioObjectID id = systemDevice();
     SineRenderer a(1000, 48000), b(500, 48000);
