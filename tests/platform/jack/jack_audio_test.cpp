@@ -256,20 +256,32 @@ TEST_F(JackAudioTest, startConnectsToThePlaybackPortsAndStopOnlyRemovesOurConnec
 // Only a playing stream keeps our client in the server's cycle (187 cycles a second here): with
 // none, no thread of this process wakes per period, and the MIDI source connected meanwhile
 // plays once the stream starts, each time it starts.
-TEST_F(JackAudioTest, outOfTheCycleWithoutAStreamOrAMidiSourceAndMidiReadWhileStopped) {
-    const AudioObjectID id = systemDevice();
-    LinuxMIDIService::Options midiOptions{false, true, hardware->jack()};
-    LinuxMIDIService midi(midiOptions);
+// Our MIDI client on the audio client, with one input port, and a JACK MIDI sender "keys",
+// found among its sources (`source` 0 when it is not; `status` the first failure).
+struct KeysAndOurMidi {
+    explicit KeysAndOurMidi(LinuxAudioHardware& hardware)
+        : midi(LinuxMIDIService::Options{false, true, hardware.jack()}), keys("keys") {
+        status = midi.createClient("Tembra", collector.notifier(), client);
+        if (status == 0)
+            status = midi.createInputPort(client, "Tembra In", collector.receiver(), port);
+        for (int i = 0, n = midi.sourceCount(); i < n; ++i)
+            if (midi.displayName(midi.source(i)) == "keys:out")
+                source = midi.source(i);
+    }
+    LinuxMIDIService midi;
     testing::MIDICollector collector;
     MIDIObjectRef client = 0, port = 0;
-    ASSERT_EQ(midi.createClient("Tembra", collector.notifier(), client), 0);
-    ASSERT_EQ(midi.createInputPort(client, "Tembra In", collector.receiver(), port), 0);
-    testing::JackMidiSender keys("keys");
+    testing::JackMidiSender keys;
     MIDIObjectRef source = 0;
-    for (int i = 0, n = midi.sourceCount(); i < n; ++i)
-        if (midi.displayName(midi.source(i)) == "keys:out")
-            source = midi.source(i);
-    ASSERT_NE(source, 0u);
+    MIDIStatus status = 0;
+};
+
+TEST_F(JackAudioTest, outOfTheCycleWithoutAStreamOrAMidiSourceAndMidiReadWhileStopped) {
+    const AudioObjectID id = systemDevice();
+    KeysAndOurMidi k(*hardware);
+    ASSERT_EQ(k.status, 0);
+    ASSERT_NE(k.source, 0u);
+    auto& [midi, collector, client, port, keys, source, status] = k;
     std::string error;
     SineRenderer sine(1000, 48000);
     auto stream = hardware->openOutputStream(id, error);
@@ -323,18 +335,10 @@ TEST_F(JackAudioTest, outOfTheCycleWithoutAStreamOrAMidiSourceAndMidiReadWhileSt
 // them again; with the engine stopped that takes the client out of the cycle and back in. Those
 // switches are no set-up change themselves, or the passes would never end.
 TEST_F(JackAudioTest, reconnectingTheSourcesWhileStoppedIsNoSetUpChange) {
-    LinuxMIDIService::Options midiOptions{false, true, hardware->jack()};
-    LinuxMIDIService midi(midiOptions);
-    testing::MIDICollector collector;
-    MIDIObjectRef client = 0, port = 0;
-    ASSERT_EQ(midi.createClient("Tembra", collector.notifier(), client), 0);
-    ASSERT_EQ(midi.createInputPort(client, "Tembra In", collector.receiver(), port), 0);
-    testing::JackMidiSender keys("keys");
-    MIDIObjectRef source = 0;
-    for (int i = 0, n = midi.sourceCount(); i < n; ++i)
-        if (midi.displayName(midi.source(i)) == "keys:out")
-            source = midi.source(i);
-    ASSERT_NE(source, 0u);
+    KeysAndOurMidi k(*hardware);
+    ASSERT_EQ(k.status, 0);
+    ASSERT_NE(k.source, 0u);
+    auto& [midi, collector, client, port, keys, source, status] = k;
     ASSERT_EQ(midi.connectSource(port, source, 1), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the sender's own notifications
 
