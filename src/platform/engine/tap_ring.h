@@ -24,10 +24,13 @@ namespace tn::engine {
 // second still finds new blocks at every tick.
 inline constexpr double kTapWakeInterval = 0.05; // seconds
 
+// Half the smallest ring the engine makes: the frames that may wait stay well within any ring.
+inline constexpr double kTapWakeMostFrames = 16384;
+
 // Frames between wake-ups for blocks of `blockFrames` at `rate`: a whole number of blocks.
 inline uint32_t tapWakeFrames(uint32_t blockFrames, double rate) {
     const uint32_t block = std::max<uint32_t>(blockFrames, 1);
-    const double fit = rate > 0 ? rate * kTapWakeInterval / block : 1;
+    const double fit = rate > 0 ? std::min(rate * kTapWakeInterval, kTapWakeMostFrames) / block : 1;
     return block * static_cast<uint32_t>(std::clamp(fit, 1.0, 1024.0));
 }
 

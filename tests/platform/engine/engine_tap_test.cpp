@@ -263,6 +263,7 @@ TEST(TapWakeFrames, AWholeNumberOfBlocksThatLastsAtMostFiftyMillisecondsAndAtLea
     };
     const Case cases[] = {
         {1024, 48000, 2048}, {1024, 44100, 2048}, {1024, 96000, 4096}, {1024, 192000, 9216},
+        {1024, 768000, 16384}, // at most half the smallest ring
         {1024, 16000, 1024}, // one block lasts longer than the interval: still one
         {4096, 48000, 4096}, {64, 48000, 2368}, {1024, 0, 1024},
     };
