@@ -214,21 +214,6 @@ std::shared_ptr<JackSession> JackSession::open(const std::string& name,
     return s;
 }
 
-namespace {
-// The MIDI output ports of the other clients, sorted.
-std::vector<std::string> midiSourcesOfOthers(jack_client_t* c) {
-    std::vector<std::string> result;
-    if (const char** names = jack_get_ports(c, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
-        for (const char** n = names; *n; ++n)
-            if (jack_port_t* port = jack_port_by_name(c, *n); port && !jack_port_is_mine(c, port))
-                result.emplace_back(*n);
-        jack_free(names);
-    }
-    std::sort(result.begin(), result.end());
-    return result;
-}
-} // namespace
-
 bool JackSession::setInCycle(bool inCycle) {
     if (inCycle == inCycle_)
         return true;
@@ -237,7 +222,6 @@ bool JackSession::setInCycle(bool inCycle) {
     jack_client_t* c = client();
     // Every connection of our ports, as (source, destination).
     std::vector<std::pair<std::string, std::string>> connections;
-    const std::vector<std::string> sourcesBefore = midiSourcesOfOthers(c);
     if (const char** names = jack_get_ports(c, nullptr, nullptr, 0)) {
         for (const char** n = names; *n; ++n) {
             jack_port_t* port = jack_port_by_name(c, *n);
@@ -267,10 +251,8 @@ bool JackSession::setInCycle(bool inCycle) {
     lastProgressAt_ = 0; // a stall is judged only over cycles the client was in
     for (auto& [source, destination] : connections)
         jack_connect(c, source.c_str(), destination.c_str());
-    // A port that came or went while we were inactive may have sent no notification. Only then:
-    // the MIDI side's own pass over its sources takes the client into or out of the cycle, and
-    // a notification for every switch would start the next pass.
-    if (JackMidiInput* midi = midi_.load(); midi && midiSourcesOfOthers(c) != sourcesBefore)
+    // A port that came or went while we were inactive may have sent no notification.
+    if (JackMidiInput* midi = midi_.load())
         midi->portsMayHaveChanged();
     return ok;
 }

@@ -39,7 +39,9 @@ public:
     // JACK's notification thread: port `id` appeared (registered), went or was renamed.
     virtual void portChanged(uint32_t id, bool registered) = 0;
     // Main thread: the client was inactive for a moment (taken into or out of the cycle); ports
-    // may have come or gone meanwhile without a notification, so the sources are listed again.
+    // may have come or gone meanwhile without a notification. A set-up change follows when the
+    // sources differ from those last listed (not for every switch: the pass over the sources
+    // that a set-up change starts switches too).
     virtual void portsMayHaveChanged() = 0;
     // The server went away. Runs like a signal handler.
     virtual void serverGone() = 0;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace tn {
 
@@ -47,6 +48,26 @@ struct JackMidi::Impl final : JackMidiInput {
     std::array<UMPConverter, kMaxPorts> converters;
     EventListBuilder builder;
 
+    // The other clients' MIDI outputs, in the server's order.
+    std::vector<std::string> listSources() const {
+        std::vector<std::string> result;
+        const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+        if (!names)
+            return result;
+        for (const char** n = names; *n; ++n)
+            if (isMidiOutputOfOther(client, jack_port_by_name(client, *n)))
+                result.emplace_back(*n);
+        jack_free(names);
+        return result;
+    }
+    // What JackMidi::sources() answered last.
+    std::vector<std::string> listed() const {
+        std::lock_guard g(listedMutex);
+        return lastListed;
+    }
+    mutable std::mutex listedMutex;
+    std::vector<std::string> lastListed;
+
     // Main thread only.
     std::string portBase = "Tembra In";
     std::map<std::string, int> connections; // source port -> slot
@@ -65,6 +86,8 @@ struct JackMidi::Impl final : JackMidiInput {
         notifier->wake();
     }
     void portsMayHaveChanged() override {
+        if (listSources() == listed())
+            return;
         setupChanged.store(true);
         notifier->wake();
     }
@@ -153,16 +176,11 @@ std::string JackMidi::clientName() const {
 }
 
 std::vector<std::string> JackMidi::sources() {
-    std::vector<std::string> result;
     if (!alive())
-        return result;
-    const char** names = jack_get_ports(impl_->client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
-    if (!names)
-        return result;
-    for (const char** n = names; *n; ++n)
-        if (isMidiOutputOfOther(impl_->client, jack_port_by_name(impl_->client, *n)))
-            result.emplace_back(*n);
-    jack_free(names);
+        return {};
+    std::vector<std::string> result = impl_->listSources();
+    std::lock_guard g(impl_->listedMutex);
+    impl_->lastListed = result;
     return result;
 }
 
