@@ -2,13 +2,18 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace tn {
 namespace {
+
+constexpr double kEarliestDate = std::numeric_limits<int32_t>::min();
+constexpr double kLatestDate = std::numeric_limits<int32_t>::max();
 
 struct PlistHandle {
     plist_t node = nullptr;
@@ -35,9 +40,15 @@ plist_t toNode(const PlistValue& v) {
             } else if constexpr (std::is_same_v<T, Bytes>) {
                 return plist_new_data(reinterpret_cast<const char*>(x.data()), x.size());
             } else if constexpr (std::is_same_v<T, PlistDate>) {
+                // libplist 2.2 takes a date as 32-bit whole seconds and signed microseconds. A
+                // date beyond that range is held at the limit, as it is when read; NaN, no date
+                // at all, is written as the epoch.
+                const double seconds =
+                    std::isnan(x.seconds) ? 0.0 : std::clamp(x.seconds, kEarliestDate, kLatestDate);
                 double whole = 0;
-                double frac = std::modf(x.seconds, &whole);
-                return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(frac * 1e6));
+                const double frac = std::modf(seconds, &whole);
+                const long usec = std::clamp(std::lround(frac * 1e6), -999999L, 999999L);
+                return plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(usec));
             } else if constexpr (std::is_same_v<T, PlistArray>) {
                 plist_t a = plist_new_array();
                 for (const auto& e : x)
@@ -88,9 +99,16 @@ std::optional<PlistValue> fromNode(plist_t node, int depth = 0) {
         return PlistValue(std::move(b));
     }
     case PLIST_DATE: {
+        // libplist 2.2 hands a date over as whole seconds truncated towards zero and the
+        // magnitude of the fraction in microseconds, truncated too: a negative date's fraction
+        // is negative. A date outside the 32-bit range (about 1933 to 2069) leaves the seconds
+        // undefined (x86 gives the lowest value); what is read is held within the range, so
+        // writing it back keeps it to the microsecond.
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        return PlistValue(PlistDate{sec + usec / 1e6});
+        const double frac = std::clamp(usec, 0, 999999) / 1e6;
+        return PlistValue(
+            PlistDate{std::clamp(sec < 0 ? sec - frac : sec + frac, kEarliestDate, kLatestDate)});
     }
     case PLIST_ARRAY: {
         PlistArray a;

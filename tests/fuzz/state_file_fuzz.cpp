@@ -3,9 +3,9 @@
 // instrument). Oracles: the slot takes the file's dictionary exactly when the file is a property
 // list whose root is a dictionary, and keeps its previous state otherwise; a dictionary whose
 // texts are valid UTF-8 encodes as a binary property list that decodes back to the same values
-// (NaN equal to NaN). Texts that are not valid UTF-8 (only a corrupt file holds them) are left
-// out of that check: libplist writes them through a lossy conversion to UTF-16, and the result
-// may not read back at all.
+// (NaN equal to NaN, dates within a microsecond). Texts that are not valid UTF-8 (only a corrupt
+// file holds them) are left out of that check: libplist writes them through a lossy conversion
+// to UTF-16, and the result may not read back at all.
 #include "persistence/slot_config.h"
 #include "support/host_fixture.h"
 
@@ -33,8 +33,10 @@ bool same(const PlistValue& a, const PlistValue& b) {
         return false;
     if (auto x = a.as<double>())
         return sameReal(*x, *b.as<double>());
+    // libplist truncates a date to the microsecond as it reads it; near 2^31 s a double's own
+    // rounding adds up to half a microsecond.
     if (auto x = a.as<tn::PlistDate>())
-        return sameReal(x->seconds, b.as<tn::PlistDate>()->seconds);
+        return std::fabs(x->seconds - b.as<tn::PlistDate>()->seconds) <= 1.5e-6;
     if (auto x = a.as<tn::PlistArray>()) {
         auto y = b.as<tn::PlistArray>();
         if (x->size() != y->size())

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <unistd.h>
 
 namespace tn {
@@ -34,6 +37,58 @@ TEST(PropertyList, BinaryAndXmlRoundTripEveryType) {
     }
     auto bin = encodeBinaryPlist(PlistValue(d));
     EXPECT_EQ(std::string(bin->begin(), bin->begin() + 8), "bplist00");
+}
+
+// A binary list whose only object is a date of the given seconds.
+Bytes binaryDate(double seconds) {
+    Bytes b{'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x33};
+    uint64_t bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    for (int i = 7; i >= 0; --i)
+        b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    b.push_back(8); // the offset table: the object at 8
+    Bytes trailer(32, 0);
+    trailer[6] = 1;   // offset size
+    trailer[7] = 1;   // reference size
+    trailer[15] = 1;  // one object
+    trailer[31] = 17; // the offset table's place
+    b.insert(b.end(), trailer.begin(), trailer.end());
+    return b;
+}
+
+// libplist hands a date over in two truncated 32-bit parts; a date read from a file keeps its
+// sign, one outside their range (NaN and infinities too) comes back within it, and writing what
+// was read and reading it again moves it by at most a microsecond.
+TEST(PropertyList, DatesKeepTheirSignAndStayWithinWhatCanBeWritten) {
+    constexpr double kLowest = std::numeric_limits<int32_t>::min();
+    const struct {
+        double inFile;
+        double read;
+    } cases[] = {{12.25, 12.25},
+                 {-5.5, -5.5},
+                 {-12.999999, -12.999999},
+                 {0.0000004, 0},
+                 {2147483647.5, 2147483647},
+                 {1e30, kLowest},
+                 {-1e30, kLowest},
+                 {3e9, kLowest},
+                 {std::nan(""), kLowest},
+                 {HUGE_VAL, kLowest}};
+    for (const auto& c : cases) {
+        auto value = decodePlist(binaryDate(c.inFile));
+        ASSERT_TRUE(value && value->is<PlistDate>()) << c.inFile;
+        const double read = value->as<PlistDate>()->seconds;
+        EXPECT_NEAR(read, c.read, 1e-6) << c.inFile;
+        auto back = decodePlist(*encodeBinaryPlist(*value));
+        ASSERT_TRUE(back && back->is<PlistDate>()) << c.inFile;
+        EXPECT_NEAR(back->as<PlistDate>()->seconds, read, 1e-6) << c.inFile;
+    }
+    for (double made : {std::nan(""), 1e12, -1e12}) { // dates made in code are written within range too
+        auto back = decodePlist(*encodeBinaryPlist(PlistValue(PlistDate{made})));
+        ASSERT_TRUE(back && back->is<PlistDate>());
+        EXPECT_GE(back->as<PlistDate>()->seconds, kLowest);
+        EXPECT_LE(back->as<PlistDate>()->seconds, std::numeric_limits<int32_t>::max());
+    }
 }
 
 TEST(PropertyList, GarbageIsRejected) {
