@@ -38,8 +38,20 @@ constexpr double kVisibleFillChange = 0.5; // pixels
 }
 
 void LevelBar::refresh() {
-    if (std::fabs(fillWidth() - drawnFill_) >= kVisibleFillChange || fillColor() != drawnColor_)
+    if (fillColor() != drawnColor_) {
         update();
+        return;
+    }
+    const double fill = fillWidth();
+    if (std::fabs(fill - drawnFill_) < kVisibleFillChange)
+        return;
+    // Only the span between the drawn end of the fill and the new one changes, with the
+    // capsule's rounded end and a pixel of antialiasing on either side of it. A fill narrower
+    // than the bar's height changes its left end too, which this span then reaches.
+    const double margin = height() / 2.0 + 1;
+    const int left = std::max(0, static_cast<int>(std::floor(std::min(fill, drawnFill_) - 2 * margin)));
+    const int right = std::min(width(), static_cast<int>(std::ceil(std::max(fill, drawnFill_) + margin)));
+    update(QRect(left, 0, right - left, height()));
 }
 
 double LevelBar::fillWidth() const {

@@ -82,11 +82,14 @@ TEST_F(RepaintTest, TheLevelBarAndTheActivityDotRepaintOnlyForTheirOwnVisibleCha
         const char* what;
         std::function<void()> change;
         int barPaints, dotPaints;
+        bool partial = false;
     };
     const Step steps[] = {
         {"level moves the fill", [&] { state->level = 0.5f; }, 1, 0},
         {"the same level again", [&] { state->level = 0.5f; }, 0, 0},
         {"under half a pixel", [&] { state->level = 0.5f + 0.4f / static_cast<float>(bar->width()); }, 0, 0},
+        {"a few pixels more", [&] { state->level = 0.5f + 3.0f / static_cast<float>(bar->width()); }, 1, 0,
+         true},
         {"clipping turns the fill red", [&] { state->clipping = true; }, 1, 0},
         {"MIDI lights the dot", [&] { state->midi = true; }, 0, 1},
         {"both together",
@@ -103,6 +106,10 @@ TEST_F(RepaintTest, TheLevelBarAndTheActivityDotRepaintOnlyForTheirOwnVisibleCha
         EXPECT_EQ(paints.count(bar), step.barPaints);
         EXPECT_EQ(paints.count(dot), step.dotPaints);
         EXPECT_TRUE(paints.painted(&row).isEmpty()) << "the row beneath them is not drawn again";
+        if (step.partial) {
+            EXPECT_LE(paints.painted(bar).boundingRect().width(), 4 * bar->height())
+                << "only the span the fill's end moved over, with its rounded end";
+        }
         paints.reset();
     }
 }
@@ -183,6 +190,10 @@ TEST_F(RepaintTest, MeterUpdatesLeaveTheWindowAsAFullRedrawDrawsIt) {
     const Step steps[] = {
         {"level", [&] { slot().meter->level = 0.62f; }},
         {"level falls", [&] { slot().meter->level = 0.31f; }},
+        {"level falls a little", [&] { slot().meter->level = 0.30f; }},
+        {"level rises a little", [&] { slot().meter->level = 0.315f; }},
+        {"level near the left end", [&] { slot().meter->level = 0.004f; }},
+        {"level a little further", [&] { slot().meter->level = 0.012f; }},
         {"clipping", [&] { slot().meter->clipping = true; }},
         {"MIDI on", [&] { manager().activity->midi = true; }},
         {"DSP load", [&] { manager().loadMonitor->dsp = 0.23; }},
