@@ -3,8 +3,9 @@
 // channel and source filter, then holds event lists, each from one of four connections (two
 // known sources, two unknown), with word counts that may exceed a packet's 64 words.
 //
-// Oracle: a plain model of the walk, the channel-voice check, the duplicate filter and the
-// route filters gives the deliveries the instrument must receive, byte for byte and in order.
+// Oracle: a plain model of the walk, the channel-voice check, the duplicate filter (over the
+// router's ring of recent messages) and the route filters gives the deliveries the instrument
+// must receive, byte for byte and in order.
 #include "support/host_fixture.h"
 
 #include <chrono>
@@ -109,9 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const auto d1 = static_cast<uint8_t>((word >> 8) & 0x7F);
                 const auto d2 = static_cast<uint8_t>(word & 0x7F);
                 const uint32_t key = uint32_t{status} << 16 | uint32_t{d1} << 8 | d2;
+                // The router remembers the last 64 messages, this one included: a fixed ring,
+                // so its receive path allocates nothing.
                 bool duplicate = false;
-                for (auto& r : recent)
-                    duplicate |= r.key == key && r.source != source;
+                for (size_t r = recent.size() > 63 ? recent.size() - 63 : 0; r < recent.size(); ++r)
+                    duplicate |= recent[r].key == key && recent[r].source != source;
                 recent.push_back({key, source});
                 const int ch = (status & 0x0F) + 1;
                 if (channel != 0 && channel != ch)
