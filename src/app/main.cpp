@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "core/paths.h"
+#include "platform/memory_lock.h"
 #include "platform/single_instance.h"
 
 #include <QApplication>
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
         std::puts("Program już działa – pokazuję jego okno");
         return 0;
     }
+    // Where the user may lock memory, nothing the render thread touches (the plug-in, libjack)
+    // can be paged out under a stage's memory pressure.
+    tn::lockEveryTouchedPage();
     DisplayPreferences display;
     QApplication app(argc, argv);
     display.forget();

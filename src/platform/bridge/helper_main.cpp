@@ -18,6 +18,7 @@
 #include "platform/lv2/lv2_audio_unit.h"
 #include "platform/lv2/lv2_component_manager.h"
 #include "platform/lv2/world.h"
+#include "platform/memory_lock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -285,6 +286,7 @@ int main(int argc, char** argv) {
     using namespace tn::bridge;
     if (!becomeHelper(argc, argv))
         return kExitUsage;
+    tn::lockEveryTouchedPage(); // the plug-in renders here
     Session session(kHelperControlFd);
     return session.run();
 }
