@@ -2,8 +2,8 @@
 // Views that follow one MeterState at meter rate (up to 15 changes a second) and redraw only
 // themselves (opaque, over a picture of their backdrop), and only when what they draw changed:
 // the level bar under the gain slider (its fill by half a pixel or more, then only the span the
-// fill's end moved over, or its colour) and the MIDI activity dot (its colour). A change of the other fields of the same state repaints
-// nothing.
+// fill's end moved over, or its colour) and the MIDI activity dot (its colour). A change of the
+// other fields of the same state repaints nothing.
 #include "host/slot.h"
 #include "ui/widgets.h"
 
