@@ -34,6 +34,28 @@ QString menuBarStyle() {
         .arg(Theme::css(Theme::text()), Theme::css(Theme::withOpacity(Theme::surface(), 0.9)));
 }
 
+// The menu bar watches its window for the Alt key and the like. The window also receives the
+// request to repaint whenever a widget in it changed, and the stock filter asks the style sheet
+// for a hint on every event it sees: with the meters moving that was a twentieth of the main
+// thread's time, spent on events the menu bar does nothing with.
+class WindowMenuBar final : public QMenuBar {
+public:
+    using QMenuBar::QMenuBar;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::UpdateRequest:
+        case QEvent::Paint:
+        case QEvent::Timer:
+        case QEvent::MetaCall:
+            return false;
+        default:
+            return QMenuBar::eventFilter(watched, event);
+        }
+    }
+};
+
 } // namespace
 
 MainWindow::MainWindow(std::shared_ptr<TembraManager> manager, QWidget* parent)
@@ -52,7 +74,7 @@ MainWindow::MainWindow(std::shared_ptr<TembraManager> manager, QWidget* parent)
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
 
-    menuBar_ = new QMenuBar(this);
+    menuBar_ = new WindowMenuBar(this);
     menuBar_->setNativeMenuBar(false);
     menuBar_->setStyleSheet(menuBarStyle());
     layout->setMenuBar(menuBar_);

@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QTest>
 #include <QTimer>
 
 namespace tn::uitest {
@@ -263,6 +265,21 @@ TEST_F(ContentViewTest, MenusAndTheUpdateHook) {
 
     EXPECT_EQ(window->helpAction()->text(), "Vask Tembra Nimo User Guide");
     EXPECT_EQ(window->helpAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Question));
+}
+
+// The menu bar leaves its window's paint requests alone (they come with every meter tick) but
+// still hears the Alt key on the window.
+TEST_F(ContentViewTest, TheMenuBarStillAnswersAltOnTheWindow) {
+    open();
+    ASSERT_TRUE(showActive(*window));
+    QMenuBar* bar = window->menuBar();
+    if (!bar->style()->styleHint(QStyle::SH_MenuBar_AltKeyNavigation, nullptr, bar))
+        GTEST_SKIP() << "this style has no Alt navigation";
+    EXPECT_EQ(bar->activeAction(), nullptr);
+    QTest::keyPress(window.get(), Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyRelease(window.get(), Qt::Key_Alt, Qt::NoModifier);
+    EXPECT_NE(bar->activeAction(), nullptr);
+    QTest::keyClick(bar, Qt::Key_Escape);
 }
 
 TEST_F(ContentViewTest, PolishMenuItems) {
