@@ -1,7 +1,9 @@
 // This application against jalv, the LV2 reference host, in one run on one JACK server of our own
 // (dummy driver, 48000 Hz): the same MIDI into the same instrument, hosted one after the other by
 // this application (its window open under a virtual X display, started with Space as a user
-// starts it), by jalv.gtk3 (jalv with its window, generic controls) and by the console jalv.
+// starts it), by jalv.gtk3 (jalv with its window, generic controls), by the console jalv and by
+// a bare JACK client (bare_client.cpp: the same ports, connections and MIDI, hosting nothing),
+// which shows what any client costs on this server and machine.
 //
 // Cases: mda Piano and setBfree (the heavy one) at 256 and at 64 frames, chords of eight notes
 // every 0.5 s held 0.4 s; 100 notes a second from 16 sources at once (mda Piano, 256 frames);
@@ -49,9 +51,19 @@ const Instrument kNimo{"Nimo Synth", kNimoSynthURI, kNimoSynthMaker};
 const Instrument kPiano{"mda Piano", "http://drobilla.net/plugins/mda/Piano", "David Robillard"};
 const Instrument kOrgan{"setBfree", "http://gareus.org/oss/lv2/b_synth", "Robin Gareus"};
 
-enum class HostKind { ours, jalvGtk, jalv };
+enum class HostKind { ours, jalvGtk, jalv, bare };
 const char* labelOf(HostKind h) {
-    return h == HostKind::ours ? "tembra-nimo" : h == HostKind::jalvGtk ? "jalv.gtk3" : "jalv";
+    switch (h) {
+    case HostKind::ours:
+        return "tembra-nimo";
+    case HostKind::jalvGtk:
+        return "jalv.gtk3";
+    case HostKind::jalv:
+        return "jalv";
+    case HostKind::bare:
+        return "bare JACK client";
+    }
+    return "?";
 }
 
 struct Case {
@@ -130,7 +142,10 @@ std::unique_ptr<Host> makeHost(HostKind kind, const Case& c, XServer& x) {
     Jalv::Options o;
     o.lv2Path = c.instrument == &kNimo ? TN_BENCH_LV2_DIR : "";
     o.uri = c.instrument->uri;
-    if (kind == HostKind::jalvGtk) {
+    if (kind == HostKind::bare) {
+        o.program = TN_BENCH_BARE_CLIENT; // started and connected as jalv is
+        o.clientName = "tn-bench-bare";
+    } else if (kind == HostKind::jalvGtk) {
         o.program = "jalv.gtk3";
         o.extraArgs = {"-g"}; // generic controls: ours shows no plug-in editor either
         o.display = x.display();
@@ -196,7 +211,7 @@ bool measure(HostKind kind, const Case& c, double seconds, XServer& x, Keys& key
         error = "the sequence did not finish";
         return false;
     }
-    if (c.played() && figures.peak < 0.01f) {
+    if (c.played() && kind != HostKind::bare && figures.peak < 0.01f) {
         error = host->label() + " stayed silent with " + c.instrument->label;
         return false;
     }
@@ -312,6 +327,25 @@ void printTables(const std::vector<Result>& results) {
         }
         std::printf("\n");
     }
+
+    std::printf("\nAbove the bare JACK client (the same ports, connections and MIDI, no instrument, no "
+                "window): what each host adds to what any client costs here:\n\n");
+    for (const Result& r : results) {
+        const Figures* bare = find(r, HostKind::bare);
+        const Figures* ours = find(r, HostKind::ours);
+        if (!bare || !ours)
+            continue;
+        std::printf("- %s: bare %.3f s;", r.c->name.c_str(), bare->cpuSeconds);
+        for (HostKind h : {HostKind::ours, HostKind::jalvGtk, HostKind::jalv})
+            if (const Figures* f = find(r, h))
+                std::printf(" %s +%.3f s;", labelOf(h), f->cpuSeconds - bare->cpuSeconds);
+        const Figures* jalv = find(r, HostKind::jalv);
+        // Where jalv adds next to nothing (no notes), a ratio of the two excesses says nothing.
+        if (jalv && jalv->cpuSeconds > 1.2 * bare->cpuSeconds)
+            std::printf(" ours ÷ jalv above it %.2f",
+                        ratio(ours->cpuSeconds - bare->cpuSeconds, jalv->cpuSeconds - bare->cpuSeconds));
+        std::printf("\n");
+    }
 }
 
 // Each target of the comparison, met or not, from the figures of this run.
@@ -378,9 +412,11 @@ int run(int argc, char** argv) {
     const bool gtk = onPath("jalv.gtk3");
 
     std::vector<Case> cases;
-    const std::vector<HostKind> all =
-        gtk ? std::vector<HostKind>{HostKind::ours, HostKind::jalvGtk, HostKind::jalv}
-            : std::vector<HostKind>{HostKind::ours, HostKind::jalv};
+    std::vector<HostKind> all{HostKind::ours};
+    if (gtk)
+        all.push_back(HostKind::jalvGtk);
+    all.push_back(HostKind::jalv);
+    all.push_back(HostKind::bare);
     if (quick) {
         cases.push_back({"Nimo Synth, 256 frames, chords",
                          &kNimo,
