@@ -6,7 +6,9 @@
 // blocks (as many as fit in kTapWakeInterval, at least one) the render thread posts the tap
 // thread's semaphore (a futex wake when that thread sleeps, never a lock), so the tap thread
 // sleeps until there are blocks to hand on, and wakes about 20 times a second rather than once
-// per 1024-frame block.
+// per 1024-frame block. While the tap hears nothing but digital silence the posts wait, up to half
+// the ring: silence reaches the tap thread in batches a few times a second, always in order and
+// with its time stamps, and the first block that is not silent goes with the next post as usual.
 #include "platform/audio.h"
 #include "platform/memory_lock.h"
 
@@ -89,6 +91,8 @@ public:
     // slack back to the start of the ring.
     void commit(uint32_t frames) {
         uint32_t start = static_cast<uint32_t>(writeLocal_ & mask_);
+        for (uint32_t c = 0; c < channels_ && !heard_; ++c)
+            heard_ = !silent(data_.data() + static_cast<size_t>(c) * stride_ + start, frames);
         if (start + frames > capacity_) {
             uint32_t over = start + frames - capacity_;
             for (uint32_t c = 0; c < channels_; ++c) {
@@ -100,8 +104,12 @@ public:
         writeLocal_ += frames;
         write_.store(writeLocal_, std::memory_order_release);
         const uint32_t every = wakeFrames_.load(std::memory_order_relaxed);
-        if (wake_ && writeLocal_ / every != before / every)
+        if (!wake_ || writeLocal_ / every == before / every)
+            return;
+        if (heard_ || writeLocal_ - read_.load(std::memory_order_acquire) >= capacity_ / 2) {
             sem_post(wake_);
+            heard_ = false;
+        }
     }
     void drop(uint32_t frames) { dropped_.fetch_add(frames, std::memory_order_relaxed); }
     void mark(const AudioTimeStamp& ts) {
@@ -113,6 +121,17 @@ public:
         marks_[markWriteLocal_ % kMarks] = Mark{writeLocal_, ts.sampleTime, ts.hostTime, ts.flags};
         ++markWriteLocal_;
         markWrite_.store(markWriteLocal_, std::memory_order_release);
+    }
+
+    // Whether every sample is zero (either sign): digital silence.
+    static bool silent(const float* samples, uint32_t frames) {
+        uint32_t bits = 0;
+        for (uint32_t i = 0; i < frames; ++i) {
+            uint32_t b;
+            std::memcpy(&b, samples + i, sizeof b);
+            bits |= b;
+        }
+        return (bits & 0x7fffffffu) == 0;
     }
 
     // --- tap thread ---
@@ -168,6 +187,7 @@ private:
     uint64_t readCache_ = 0;
     uint64_t markWriteLocal_ = 0;
     uint64_t markReadCache_ = 0;
+    bool heard_ = false; // a sample that is not silence since the last post
     // Written by the tap thread.
     alignas(64) std::atomic<uint64_t> read_{0};
     std::atomic<uint64_t> markRead_{0};

@@ -255,6 +255,49 @@ TEST_F(EngineTap, TheTapThreadSleepsUntilTheRenderSideCompletesItsBlocks) {
     EXPECT_EQ(log.frames(), batch);
 }
 
+// Digital silence does not wake the tap thread: it waits for the first sound, or for half the
+// ring, and then arrives with it, every block once and in order.
+TEST_F(EngineTap, SilenceWaitsForSoundOrHalfTheRingAndThenArrivesInOrder) {
+    Chain a = addChain(SimSignalUnit::Options{}); // a constant 0.5
+    a.gain->setGlobalGain(-96);                   // heard through a closed gain: silence
+    TapLog log;
+    ASSERT_TRUE(engine->installTap(a.gain, 0, 1024, log.block()));
+    SimDeviceStream& stream = startStream();
+    ASSERT_TRUE(engine->flushTaps());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a post left over from the flush
+    const long before = sleepsOfThread("tn-taps");
+    const uint32_t batch = engine::tapWakeFrames(1024, engine->sampleRate());
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(stream.cycle(batch));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(sleepsOfThread("tn-taps"), before) << "silence alone wakes nothing";
+    EXPECT_EQ(log.frames(), 0u);
+
+    auto waitForFrames = [&](size_t frames) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (log.frames() < frames && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return log.frames();
+    };
+    a.gain->setGlobalGain(0);
+    ASSERT_TRUE(stream.cycle(batch)); // sound: the next wake-up, without a flush
+    ASSERT_EQ(waitForFrames(5 * batch), 5 * batch);
+    {
+        std::lock_guard g(log.mutex);
+        EXPECT_EQ(log.left[4 * batch - 1], 0.0f);
+        EXPECT_EQ(log.left[4 * batch], 0.5f);
+        for (size_t i = 1; i < log.sampleTimes.size(); ++i)
+            EXPECT_EQ(log.sampleTimes[i], log.sampleTimes[i - 1] + 1024) << "block " << i;
+    }
+
+    // Silence that goes on is handed on once half the smallest ring has waited.
+    a.gain->setGlobalGain(-96);
+    const size_t heard = log.frames();
+    for (uint32_t held = 0; held < engine::kTapWakeMostFrames + batch; held += batch)
+        ASSERT_TRUE(stream.cycle(batch));
+    EXPECT_GE(waitForFrames(heard + engine::kTapWakeMostFrames), heard + engine::kTapWakeMostFrames);
+}
+
 TEST(TapWakeFrames, AWholeNumberOfBlocksThatLastsAtMostFiftyMillisecondsAndAtLeastOneBlock) {
     struct Case {
         uint32_t block;
