@@ -225,14 +225,19 @@ long sleepsOfThread(const std::string& name) {
     return testing::sleepsSoFar(getpid(), name);
 }
 
+// Flushes the taps and waits out the post the flush leaves behind: the tap thread's sleeps so far.
+long sleepsAfterFlush(AudioEngine& engine) {
+    EXPECT_TRUE(engine.flushTaps());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return sleepsOfThread("tn-taps");
+}
+
 TEST_F(EngineTap, TheTapThreadSleepsUntilTheRenderSideCompletesItsBlocks) {
     Chain a = addChain(SimSignalUnit::Options{});
     TapLog log;
     ASSERT_TRUE(engine->installTap(a.gain, 0, 1024, log.block()));
     SimDeviceStream& stream = startStream();
-    ASSERT_TRUE(engine->flushTaps());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a post left over from the flush
-    const long before = sleepsOfThread("tn-taps");
+    const long before = sleepsAfterFlush(*engine);
     ASSERT_GE(before, 0) << "the tap thread names itself";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(sleepsOfThread("tn-taps"), before) << "no wake-up without audio";
@@ -263,9 +268,7 @@ TEST_F(EngineTap, SilenceWaitsForSoundOrHalfTheRingAndThenArrivesInOrder) {
     TapLog log;
     ASSERT_TRUE(engine->installTap(a.gain, 0, 1024, log.block()));
     SimDeviceStream& stream = startStream();
-    ASSERT_TRUE(engine->flushTaps());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a post left over from the flush
-    const long before = sleepsOfThread("tn-taps");
+    const long before = sleepsAfterFlush(*engine);
     const uint32_t batch = engine::tapWakeFrames(1024, engine->sampleRate());
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(stream.cycle(batch));
