@@ -1,6 +1,7 @@
 #include "common/process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -40,6 +41,25 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
         result.push_back(s.data());
     result.push_back(nullptr);
     return result;
+}
+
+// The children not yet reaped, for signalAll(); a slot holds 0 when free.
+std::atomic<pid_t> live[64];
+
+void remember(pid_t pid) {
+    for (auto& slot : live) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, pid))
+            return;
+    }
+}
+
+void forget(pid_t pid) {
+    for (auto& slot : live) {
+        pid_t was = pid;
+        if (slot.compare_exchange_strong(was, 0))
+            return;
+    }
 }
 
 } // namespace
@@ -87,6 +107,7 @@ std::unique_ptr<Process> Process::start(const SpawnOptions& options, std::string
             close(in[1]);
         return nullptr;
     }
+    remember(process->pid_);
     process->stdinFd_ = in[1];
     process->logPath_ = options.logPath;
     process->reader_ = std::thread([p = process.get(), fd = out[0]] { p->readLoop(fd); });
@@ -130,6 +151,12 @@ void Process::readLoop(int fd) {
     close(fd);
 }
 
+void Process::signalAll(int signal) {
+    for (auto& slot : live)
+        if (const pid_t pid = slot.load(); pid > 0)
+            kill(pid, signal);
+}
+
 void Process::reap(bool block) {
     if (pid_ <= 0 || status_)
         return;
@@ -139,6 +166,8 @@ void Process::reap(bool block) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     else if (r < 0 && errno == ECHILD)
         status_ = -1;
+    if (status_)
+        forget(pid_);
 }
 
 bool Process::alive() {

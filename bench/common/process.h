@@ -46,6 +46,9 @@ public:
 
     // None (and `error` set) when the program could not be started.
     static std::unique_ptr<Process> start(const SpawnOptions& options, std::string& error);
+    // Sends `signal` to every child started here that has not been reaped; async-signal-safe,
+    // for a benchmark that is itself ended by a signal.
+    static void signalAll(int signal);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
         jack_client_close(client);
         return 1;
     }
-    std::signal(SIGTERM, end);
-    std::signal(SIGINT, end);
+    struct sigaction action {};
+    action.sa_handler = end; // no SA_RESTART: the read below returns
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
     char buffer[64];
     while (!ending && read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
     }

@@ -30,6 +30,8 @@
 #include "support/jack_server.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -383,6 +385,18 @@ void printTargets(const std::vector<Result>& results) {
     }
 }
 
+// Ended by a signal, the benchmark ends what it started (the hosts, the X server, the JACK
+// server) instead of leaving them running, then ends as the signal would have ended it.
+std::atomic<pid_t> serverPid{0};
+
+void endWithChildren(int signal) {
+    Process::signalAll(SIGTERM);
+    if (const pid_t server = serverPid.load(); server > 0)
+        kill(server, SIGTERM);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 int run(int argc, char** argv) {
     bool quick = false;
     double seconds = 60;
@@ -456,6 +470,9 @@ int run(int argc, char** argv) {
         std::printf("SKIPPED: %s\n", server.whyNot().c_str());
         return 77;
     }
+    serverPid.store(server.pid());
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(signal, endWithChildren);
     XServer x;
     if (!x.start()) {
         std::printf("SKIPPED: %s\n", x.whyNot().c_str());
