@@ -22,7 +22,7 @@
 //        host, half of it for the dense and the idle cases, spread over the rounds; --only runs
 //        the cases whose name contains TEXT)
 //        compare_host --quick [seconds]         (the bundled Nimo Synth at 256 frames and the
-//        stopped engine, ours and the console jalv only, one round: the CTest run)
+//        stopped engine, ours, the console jalv and the bare client, one round: the CTest run)
 // Exit status: 0 measured, 1 a host failed, 77 a prerequisite (Xvfb, xdotool, jalv, jackd) is
 // missing.
 #include "common/hosts.h"
@@ -437,7 +437,7 @@ int run(int argc, char** argv) {
                          256,
                          Case::Kind::chords,
                          seconds,
-                         {HostKind::ours, HostKind::jalv}});
+                         {HostKind::ours, HostKind::jalv, HostKind::bare}});
         cases.push_back({"idle, engine stopped", &kNimo, 256, Case::Kind::idleStopped, 2, {HostKind::ours}});
     } else {
         const double half = std::max(1.0, seconds / 2);
