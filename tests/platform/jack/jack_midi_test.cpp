@@ -9,6 +9,7 @@
 
 #include <jack/jack.h>
 
+#include <chrono>
 #include <thread>
 
 namespace tn {
@@ -25,6 +26,16 @@ protected:
             GTEST_SKIP() << server.whyNot();
         // The sequencer is left out so that a machine's own ALSA ports do not join the list.
         midi = std::make_unique<LinuxMIDIService>(LinuxMIDIService::Options{false, true});
+    }
+
+    // The senders a test made have just closed. Their going changes the graph, and the server
+    // then has every client recompute its ports' latencies on libjack's notification thread,
+    // which walks the client's port list unguarded; unregistering our ports at that moment can
+    // crash inside libjack (the race of jack2 issues 216 and 340). Let that pass before the
+    // service goes.
+    void TearDown() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        midi.reset();
     }
 
     void createClientAndPort() {
