@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "-n") == 0)
             name = argv[i + 1];
     jack_status_t status{};
-    jack_client_t* client = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+    const auto options = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName);
+    jack_client_t* client = jack_client_open(name.c_str(), options, &status);
     if (!client) {
         std::fprintf(stderr, "bare client: no JACK server (status 0x%x)\n", static_cast<unsigned>(status));
         return 1;
