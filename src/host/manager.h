@@ -158,6 +158,8 @@ public:
     MIDIObjectRef midiClient() const { return midiClient_; }
     MIDIObjectRef midiInPort() const { return midiInPort_; }
     float peak(int slot) const;
+    // What activity light `index` shows: the global indicator or a slot's meter (none for no slot).
+    std::shared_ptr<MeterState> lightTarget(int index) const;
 
 private:
     explicit TembraManager(HostServices services);

@@ -4,6 +4,8 @@
 // Threads: rebuildMIDIRoutes on the main thread; handleMIDI on any MIDI input thread.
 #include "host/manager.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -37,36 +39,96 @@ void TembraManager::allNotesOff() {
     router_->allNotesOff();
 }
 
+namespace {
+
+// The MIDI lights on the main thread. The router hands on the pulse of a light that is out (on
+// the writer thread); a post already on its way takes every light asked for meanwhile. A lit
+// light stays lit until the end the router keeps for it (a flash length after its latest pulse),
+// so a stream of notes keeps it lit: one timer, due at the first end, puts out what has reached
+// its end and waits for the rest.
+struct ActivityLights {
+    static constexpr int kCount = 32;
+
+    // Writer thread.
+    void pulse(int index, MainQueue& queue, const std::weak_ptr<TembraManager>& manager,
+               const std::shared_ptr<ActivityLights>& self) {
+        if (asked.fetch_or(uint32_t{1} << index) != 0) return;
+        queue.post([manager, self] {
+            if (auto owner = manager.lock()) self->light(*owner);
+        });
+    }
+
+    // Main thread.
+    void light(TembraManager& owner) {
+        for (uint32_t bits = asked.exchange(0); bits; bits &= bits - 1) {
+            const int i = __builtin_ctz(bits);
+            std::shared_ptr<MeterState> target = owner.lightTarget(i);
+            if (!target) continue;
+            if (shown[i] && shown[i] != target) shown[i]->midi = false;
+            shown[i] = std::move(target);
+            shown[i]->midi = true;
+            owner.router().markLit(i);
+        }
+        arm(owner);
+    }
+
+    void arm(TembraManager& owner) {
+        if (armed) return;
+        bool any = false;
+        double first = 0;
+        for (int i = 0; i < kCount; ++i) {
+            if (!shown[i]) continue;
+            const double end = owner.router().lightEnd(i);
+            if (!any || end < first) first = end;
+            any = true;
+        }
+        if (!any) return;
+        armed = true;
+        std::weak_ptr<TembraManager> manager = owner.weak_from_this();
+        std::weak_ptr<ActivityLights> self = weakSelf;
+        owner.services().queue.postAfter(std::max(0.0, first - owner.services().clock.uptime()),
+                                         [manager, self] {
+                                             auto lights = self.lock();
+                                             auto owner = manager.lock();
+                                             if (lights && owner) lights->expire(*owner);
+                                         });
+    }
+
+    void expire(TembraManager& owner) {
+        armed = false;
+        // A timer due at an end counts as reaching it.
+        const double now = owner.services().clock.uptime() + 1e-9;
+        for (int i = 0; i < kCount; ++i) {
+            if (!shown[i] || owner.router().lightEnd(i) > now || !owner.router().putOut(i, now)) continue;
+            shown[i]->midi = false;
+            shown[i].reset();
+        }
+        arm(owner);
+    }
+
+    std::atomic<uint32_t> asked{0}; // lights waiting to be lit (writer to main thread)
+    // Main thread only.
+    std::array<std::shared_ptr<MeterState>, kCount> shown;
+    bool armed = false;
+    std::weak_ptr<ActivityLights> weakSelf;
+};
+
+} // namespace
+
+std::shared_ptr<MeterState> TembraManager::lightTarget(int index) const {
+    if (index == MidiRouter::kGlobalIndicator) return activity;
+    InstrumentSlot* slot = slotAt(index);
+    return slot ? slot->meter : nullptr;
+}
+
 std::unique_ptr<MidiRouter> TembraManager::makeRouter() {
     std::weak_ptr<TembraManager> weak = weak_from_this();
     MainQueue& queue = services_.queue;
-    // Writer thread: the pulse itself is published on the main queue. A light whose pulse is
-    // already on its way there posts nothing more, and one task lights every light asked for
-    // meanwhile and puts them out together: the slot's and the global light, pulsed by one note,
-    // cost the main thread one wake-up to light and one to go out.
-    auto asked = std::make_shared<std::atomic<uint32_t>>(0);
-    return std::make_unique<MidiRouter>(services_.clock, services_.log, [weak, &queue, asked](int index) {
-        if (index < 0 || index >= 32) return;
-        if (asked->fetch_or(uint32_t{1} << index) != 0) return;
-        queue.post([weak, asked] {
-            auto self = weak.lock();
-            if (!self) return;
-            std::vector<std::shared_ptr<MeterState>> targets;
-            for (uint32_t bits = asked->exchange(0); bits; bits &= bits - 1) {
-                const int i = __builtin_ctz(bits);
-                if (i == MidiRouter::kGlobalIndicator) {
-                    targets.push_back(self->activity);
-                } else if (InstrumentSlot* slot = self->slotAt(i)) {
-                    if (slot->meter) targets.push_back(slot->meter);
-                }
-            }
-            if (targets.empty()) return;
-            for (auto& target : targets) target->midi = true;
-            self->services_.queue.postAfter(MidiRouter::kFlashLength, [weak, targets = std::move(targets)] {
-                if (!weak.lock()) return;
-                for (auto& target : targets) target->midi = false;
-            });
-        });
+    auto lights = std::make_shared<ActivityLights>();
+    lights->weakSelf = lights;
+    return std::make_unique<MidiRouter>(services_.clock, services_.log, [weak, &queue, lights](int index) {
+        if (index < 0 || index >= ActivityLights::kCount) return;
+        lights->pulse(index, queue, weak, lights);
     });
 }
 

@@ -83,12 +83,13 @@ struct MidiRouter::Record {
 // The thread that does the I/O for the input threads. It sleeps on a semaphore while its queue is
 // empty; a record pushed while it sleeps posts it (one futex call on the input thread, never a
 // lock). Once a pass has found records, more usually follow (a stream of notes), so the writer
-// looks again only after kBatchWindow instead of announcing a sleep: records pushed meanwhile
-// post nothing and are turned into lines and handed to the log in one pass. A flush or the end
-// cuts the window short.
+// looks again only after kLineWindow instead of announcing a sleep: lines pushed meanwhile post
+// nothing and are turned into text and handed to the log in one pass. A light pulse (only pushed
+// for a light that is out), a flush or the end cut the window short.
 class MidiRouter::Writer {
 public:
-    static constexpr auto kBatchWindow = std::chrono::milliseconds(50);
+    static constexpr auto kBatchWindow =
+        std::chrono::milliseconds(static_cast<int>(MidiRouter::kLineWindow * 1000));
 
     Writer(DiagnosticLog& log, std::function<void(int)> lit, std::atomic<uint64_t>& dropped)
         : log_(log), lit_(std::move(lit)), dropped_(dropped) {
@@ -114,6 +115,8 @@ public:
         pushed_.fetch_add(1);
         if (sleeping_.load() && sleeping_.exchange(false))
             sem_post(&sem_);
+        else if (r.kind == Record::light)
+            sem_post(&sem_); // a light that is out lights now, not at the window's end
     }
 
     bool flush(double timeout) {
@@ -551,10 +554,38 @@ void MidiRouter::flash(int index) {
         return;
     if (!lastFlash_[static_cast<size_t>(index)].compare_exchange_strong(last, now))
         return;
+    // The new end is stored before the lit set is read, and putOut clears a light before it
+    // reads the end: either this pulse finds the light out and is handed on, or the main thread
+    // finds the later end.
+    if (lit_.load() & (uint32_t{1} << index))
+        return;
     Record r;
     r.kind = Record::light;
     r.index = static_cast<int16_t>(index);
     writer_->push(r);
+}
+
+double MidiRouter::lightEnd(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= lastFlash_.size())
+        return 0;
+    return lastFlash_[static_cast<size_t>(index)].load() + kFlashLength;
+}
+
+void MidiRouter::markLit(int index) {
+    if (index >= 0 && static_cast<size_t>(index) < lastFlash_.size())
+        lit_.fetch_or(uint32_t{1} << index);
+}
+
+bool MidiRouter::putOut(int index, double now) {
+    if (index < 0 || static_cast<size_t>(index) >= lastFlash_.size())
+        return true;
+    const uint32_t bit = uint32_t{1} << index;
+    lit_.fetch_and(~bit);
+    if (lightEnd(index) > now) { // pulsed while it was being put out
+        lit_.fetch_or(bit);
+        return false;
+    }
+    return true;
 }
 
 void MidiRouter::line(const Snapshot& s, int source, uint8_t status, uint8_t data1, uint8_t data2,

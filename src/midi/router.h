@@ -13,8 +13,10 @@
 // ring of recent events, hands events to the units' lock-free queues and activity records to a
 // bounded lock-free queue (full: the record is dropped and counted). The writer thread turns the
 // records into lines (always Polish), handed to the log a pass at a time, and light pulses on the
-// main queue; during a stream it takes them once every 50 ms, so a line or a pulse may come that
-// much later (the first note after a pause is taken at once).
+// main queue; during a stream it takes the lines once every kLineWindow, so a line may come that
+// much later (the first note after a pause is taken at once). A light goes out a flash length
+// after its latest pulse: the pulse of a light that is out wakes the writer at once, one of a lit
+// light only moves its end, which the main thread reads when the light is due to go out.
 #include "host/types.h"
 #include "platform/diagnostics.h"
 #include "platform/dispatch.h"
@@ -47,9 +49,10 @@ public:
     static constexpr double kFlashInterval = 0.1;     // s
     static constexpr double kFlashLength = 0.12;      // s
     static constexpr int kGlobalIndicator = 1;        // light index of the application's MIDI light
+    static constexpr double kLineWindow = 0.2;        // s: how often the writer takes lines in a stream
 
     // `lit(index)` runs on the writer thread when light `index` (a slot index, or
-    // kGlobalIndicator) should pulse; it hands the pulse to the main queue.
+    // kGlobalIndicator), not lit, should light; it hands the pulse to the main queue.
     MidiRouter(Clock& clock, DiagnosticLog& log, std::function<void(int index)> lit);
     ~MidiRouter();
     MidiRouter(const MidiRouter&) = delete;
@@ -83,6 +86,15 @@ public:
     // Waits (at most `timeout` s) until the writer has handled every record queued so far.
     // Tests and the termination sequence.
     bool flush(double timeout = 2.0);
+    // --- activity lights, main thread (lightEnd: any thread) ---
+    // When light `index` goes out: a flash length after its latest pulse (seconds of uptime).
+    double lightEnd(int index) const;
+    // Light `index` is shown lit: its later pulses only move its end.
+    void markLit(int index);
+    // Puts light `index` out, unless a pulse moved its end past `now` meanwhile (it stays lit):
+    // whether it went out.
+    bool putOut(int index, double now);
+
     // Records dropped because the writer fell behind.
     uint64_t droppedRecords() const { return dropped_.load(std::memory_order_relaxed); }
 
@@ -133,6 +145,7 @@ private:
     std::atomic<uint64_t> recentNext_{0};
 
     std::array<std::atomic<double>, 2> lastFlash_{};
+    std::atomic<uint32_t> lit_{0}; // lights shown lit, by index
 
     // The stream's anchor: a sequence lock with one writer (the render thread).
     std::atomic<uint32_t> anchorSeq_{0};

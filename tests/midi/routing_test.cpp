@@ -301,34 +301,55 @@ struct FlagRecorder {
     }
 };
 
-TEST_F(Routing, StreamOfNotesFlashesAtMostOncePerTenthOfASecond) {
-    auto unit = loadUnit();
+// A light goes out a flash length after the last pulse that reached it; pulses come at most once
+// a tenth of a second. A stream of notes keeps it lit; notes further apart light it once each.
+TEST_F(Routing, ALightStaysLitWhileNotesComeAndGoesOutAFlashLengthAfterItsLastPulse) {
+    struct Case {
+        const char* name;
+        double every; // s between notes, 20 notes
+        std::vector<std::pair<double, double>> lit; // (on, off) relative to the first note
+    };
+    // Every 30 ms: pulses at 0, 0.12, 0.24, 0.36 and 0.48 (the first note more than 0.1 s after
+    // the last pulse), so out at 0.60 although the last note came at 0.57.
+    // Every 10 ms (for 0.19 s): pulses at 0 and 0.11, so out at 0.23.
+    // Every 0.15 s: each note pulses and its light is out before the next.
+    std::vector<std::pair<double, double>> apart;
+    for (int i = 0; i < 20; ++i) apart.emplace_back(0.15 * i, 0.15 * i + 0.12);
+    const std::vector<Case> cases = {
+        {"every 30 ms", 0.03, {{0, 0.60}}},
+        {"every 10 ms", 0.01, {{0, 0.23}}},
+        {"every 0.15 s", 0.15, apart},
+    };
     FlagRecorder global, slotMeter;
     global.watch(manager->activity->midi, clock);
     slotMeter.watch(slot().meter->midi, clock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto unit = loadUnit();
+        global.changes.clear();
+        slotMeter.changes.clear();
 
-    const double start = clock.uptime();
-    for (int i = 0; i < 20; ++i) { // a note every 30 ms for 0.6 s
-        play(keys, i % 2 ? 0x80 : 0x90, 60, 100);
-        clock.runPending();
-        clock.advance(0.03);
-    }
-    clock.advance(1);
-
-    for (FlagRecorder* r : {&global, &slotMeter}) {
-        std::vector<double> on, off;
-        for (auto [time, value] : r->changes) (value ? on : off).push_back(time - start);
-        // Lit at 0, 0.12, 0.24, 0.36, 0.48: the first note flashes at once, then the first
-        // note more than 0.1 s after the last flash.
-        ASSERT_EQ(on.size(), 5u);
-        ASSERT_EQ(off.size(), 5u);
-        for (size_t i = 0; i < on.size(); ++i) {
-            EXPECT_NEAR(on[i], 0.12 * double(i), 1e-6);
-            EXPECT_NEAR(off[i] - on[i], 0.12, 1e-6); // lit for 0.12 s
+        const double start = clock.uptime();
+        for (int i = 0; i < 20; ++i) {
+            play(keys, i % 2 ? 0x80 : 0x90, 60, 100);
+            clock.runPending();
+            clock.advance(c.every);
         }
-        EXPECT_FALSE(r->changes.back().second);
+        clock.advance(1);
+
+        for (FlagRecorder* r : {&global, &slotMeter}) {
+            std::vector<double> on, off;
+            for (auto [time, value] : r->changes) (value ? on : off).push_back(time - start);
+            ASSERT_EQ(on.size(), c.lit.size());
+            ASSERT_EQ(off.size(), c.lit.size());
+            for (size_t i = 0; i < on.size(); ++i) {
+                EXPECT_NEAR(on[i], c.lit[i].first, 1e-6);
+                EXPECT_NEAR(off[i], c.lit[i].second, 1e-6);
+            }
+            EXPECT_FALSE(r->changes.back().second);
+        }
+        EXPECT_EQ(received(*unit).size(), 20u);
     }
-    EXPECT_EQ(received(*unit).size(), 20u);
 }
 
 TEST_F(Routing, ChangingTheChannelWhileANoteIsHeldReleasesItAndFiltersItsLateNoteOff) {
@@ -366,18 +387,19 @@ TEST_F(Routing, TheLineWriterWakesOnlyForRecords) {
     EXPECT_EQ(writerSleeps(), idle) << "no record, no wake-up";
 
     play(keys, 0x90, 60, 100);
-    pause(100);
+    pause(static_cast<int>(MidiRouter::kLineWindow * 1000) + 100);
     const long written = writerSleeps();
     EXPECT_GE(written, idle + 1);
-    // One wake-up for the note's line and pulse, one for the look after the batch window; on a
-    // loaded machine a hand-over to the log may also wait a moment for its lock.
-    EXPECT_LE(written, idle + 4) << "more wake-ups than one note can explain";
+    // One wake-up for the note's line, one for its pulse (the light was out), one for the look
+    // after the window; on a loaded machine a hand-over to the log may also wait a moment for
+    // its lock.
+    EXPECT_LE(written, idle + 5) << "more wake-ups than one note can explain";
     pause(300);
     EXPECT_EQ(writerSleeps(), written) << "no polling after the note";
     EXPECT_EQ(midiLines().size(), 1u);
 }
 
-// During a stream of notes the writer takes what has come once a window (50 ms) instead of
+// During a stream of notes the writer takes what has come once a window (0.2 s) instead of
 // waking for every note, and every line still arrives, in order.
 TEST_F(Routing, AStreamOfNotesWakesTheLineWriterOncePerWindowAndKeepsEveryLine) {
     auto unit = loadUnit();
@@ -397,9 +419,10 @@ TEST_F(Routing, AStreamOfNotesWakesTheLineWriterOncePerWindowAndKeepsEveryLine) 
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the last window, then the sleep
+    // the last window, then the sleep
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(MidiRouter::kLineWindow * 1000) + 100));
     const long sleeps = writerSleeps() - before;
-    EXPECT_LE(sleeps, static_cast<long>(seconds / 0.05) + 3) << "over " << seconds << " s";
+    EXPECT_LE(sleeps, static_cast<long>(seconds / MidiRouter::kLineWindow) + 3) << "over " << seconds << " s";
     EXPECT_EQ(midiLines(), expected);
     EXPECT_EQ(received(*unit).size(), 100u);
 }
