@@ -85,7 +85,7 @@ struct MidiRouter::Record {
 // lock). Once a pass has found records, more usually follow (a stream of notes), so the writer
 // looks again only after kLineWindow instead of announcing a sleep: lines pushed meanwhile post
 // nothing and are turned into text and handed to the log in one pass. A light pulse (only pushed
-// for a light that is out), a flush or the end cut the window short.
+// for a light that is out), a queue half full, a flush or the end cut the window short.
 class MidiRouter::Writer {
 public:
     static constexpr auto kBatchWindow =
@@ -112,11 +112,13 @@ public:
                 dropped_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        pushed_.fetch_add(1);
+        const uint64_t waiting = pushed_.fetch_add(1) + 1 - handled_.load();
         if (sleeping_.load() && sleeping_.exchange(false))
             sem_post(&sem_);
-        else if (r.kind == Record::light)
-            sem_post(&sem_); // a light that is out lights now, not at the window's end
+        else if (r.kind == Record::light) // a light that is out lights now, not at the window's end
+            sem_post(&sem_);
+        else if (waiting == kQueueCapacity / 2) // a burst is taken before the queue fills
+            sem_post(&sem_);
     }
 
     bool flush(double timeout) {
@@ -205,7 +207,8 @@ private:
     std::function<void(int)> lit_;
     std::atomic<uint64_t>& dropped_;
     std::atomic<uint64_t> reported_{0};
-    BoundedQueue<Record, 1024> queue_;
+    static constexpr uint64_t kQueueCapacity = 1024;
+    BoundedQueue<Record, kQueueCapacity> queue_;
     std::atomic<uint64_t> pushed_{0};
     std::atomic<uint64_t> handled_{0};
     std::atomic<bool> sleeping_{false};

@@ -8,7 +8,8 @@
 // any input thread, possibly on two at once: the render thread for JACK MIDI read in its cycle,
 // the ALSA receive thread, the main thread for the test note. It never allocates, locks, blocks
 // or makes a system call while the writer is awake (waking it when it sleeps is one semaphore
-// post): it reads the snapshot through an atomic pointer (the main thread frees a
+// post, as is handing on the pulse of a light that is out, at most one a tenth of a second per
+// light, or a record that finds the writer's queue half full): it reads the snapshot through an atomic pointer (the main thread frees a
 // replaced snapshot only after every reader has left it), judges duplicates against a lock-free
 // ring of recent events, hands events to the units' lock-free queues and activity records to a
 // bounded lock-free queue (full: the record is dropped and counted). The writer thread turns the

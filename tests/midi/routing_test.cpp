@@ -422,9 +422,24 @@ TEST_F(Routing, AStreamOfNotesWakesTheLineWriterOncePerWindowAndKeepsEveryLine) 
     // the last window, then the sleep
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(MidiRouter::kLineWindow * 1000) + 100));
     const long sleeps = writerSleeps() - before;
-    EXPECT_LE(sleeps, static_cast<long>(seconds / MidiRouter::kLineWindow) + 3) << "over " << seconds << " s";
+    // A pass a window, and at the start one each for the first line and the two lights it lit.
+    EXPECT_LE(sleeps, static_cast<long>(seconds / MidiRouter::kLineWindow) + 5) << "over " << seconds << " s";
     EXPECT_EQ(midiLines(), expected);
     EXPECT_EQ(received(*unit).size(), 100u);
+}
+
+// A burst of notes larger than the writer's queue within one window (3000 in about 0.12 s): the
+// writer is woken whenever half the queue waits, so no line is dropped.
+TEST_F(Routing, ABurstLargerThanTheWritersQueueLosesNoLine) {
+    loadUnit();
+    manager->router().flush();
+    for (int i = 0; i < 3000; ++i) {
+        play(i % 2 ? pads : keys, 0x90, static_cast<uint8_t>(i % 128), 100);
+        if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    ASSERT_TRUE(manager->router().flush());
+    EXPECT_EQ(manager->router().droppedRecords(), 0u);
+    EXPECT_EQ(midiLines().size(), 3000u);
 }
 
 } // namespace
