@@ -340,7 +340,7 @@ void printTables(const std::vector<Result>& results) {
         std::printf("- %s: bare %.3f s;", r.c->name.c_str(), bare->cpuSeconds);
         for (HostKind h : {HostKind::ours, HostKind::jalvGtk, HostKind::jalv})
             if (const Figures* f = find(r, h))
-                std::printf(" %s +%.3f s;", labelOf(h), f->cpuSeconds - bare->cpuSeconds);
+                std::printf(" %s %+.3f s;", labelOf(h), f->cpuSeconds - bare->cpuSeconds);
         const Figures* jalv = find(r, HostKind::jalv);
         // Where jalv adds next to nothing (no notes), a ratio of the two excesses says nothing.
         if (jalv && jalv->cpuSeconds > 1.2 * bare->cpuSeconds)
