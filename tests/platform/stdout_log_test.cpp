@@ -20,7 +20,9 @@ namespace {
 TEST(StdoutLog, aPipeNobodyReadsDropsLinesPastTheLimitAndReportsTheirNumberOnceItDrains) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    const size_t total = StdoutLog::kMaxPending + 2000; // the pipe holds some, the queue the limit
+    // What can be kept without a reader: a pipe's worth (64 KiB, about 1240 of these lines), the
+    // batch the writer took before the pipe filled (up to the limit) and the queue (the limit).
+    const size_t total = 2 * StdoutLog::kMaxPending + 2000;
     std::string output;
     uint64_t dropped = 0;
     std::thread reader;
