@@ -5,19 +5,20 @@
 // and the MIDI lights) handed to a writer thread.
 //
 // Threads: setRoutes, setSources, routes, attach and detach on the main thread. handle() runs on
-// any input thread, possibly on two at once: the render thread for JACK MIDI read in its cycle,
-// the ALSA receive thread, the main thread for the test note. It never allocates, locks, blocks
-// or makes a system call while the writer is awake (waking it when it sleeps is one semaphore
-// post, as is handing on the pulse of a light that is out, at most one a tenth of a second per
-// light, or a record that finds the writer's queue half full): it reads the snapshot through an atomic pointer (the main thread frees a
-// replaced snapshot only after every reader has left it), judges duplicates against a lock-free
-// ring of recent events, hands events to the units' lock-free queues and activity records to a
-// bounded lock-free queue (full: the record is dropped and counted). The writer thread turns the
-// records into lines (always Polish), handed to the log a pass at a time, and light pulses on the
-// main queue; during a stream it takes the lines once every kLineWindow, so a line may come that
-// much later (the first note after a pause is taken at once). A light goes out a flash length
-// after its latest pulse: the pulse of a light that is out wakes the writer at once, one of a lit
-// light only moves its end, which the main thread reads when the light is due to go out.
+// any input thread, possibly on two at once: the render thread for JACK MIDI read in its cycle, the
+// ALSA receive thread, the main thread for the test note. It never allocates, locks, blocks or
+// makes a system call while the writer is awake (waking it when it sleeps is one semaphore post, as
+// is handing on the pulse of a light that is out, at most one a tenth of a second per light, or a
+// record that finds the writer's queue half full): it reads the snapshot through an atomic pointer
+// (the main thread frees a replaced snapshot only after every reader has left it), judges
+// duplicates against a lock-free ring of recent events, hands events to the units' lock-free queues
+// and activity records to a bounded lock-free queue (full: the record is dropped and counted). The
+// writer thread turns the records into lines (always Polish), handed to the log a pass at a time,
+// and light pulses on the main queue; during a stream it takes the lines once every kLineWindow, so
+// a line may come that much later (the first note after a pause is taken at once). A light goes out
+// a flash length after its latest pulse: the pulse of a light that is out wakes the writer at once,
+// one of a lit light only moves its end, which the main thread reads when the light is due to go
+// out.
 #include "host/types.h"
 #include "platform/diagnostics.h"
 #include "platform/dispatch.h"

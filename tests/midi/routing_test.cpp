@@ -420,7 +420,8 @@ TEST_F(Routing, AStreamOfNotesWakesTheLineWriterOncePerWindowAndKeepsEveryLine) 
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // the last window, then the sleep
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(MidiRouter::kLineWindow * 1000) + 100));
+    const auto window = std::chrono::milliseconds(static_cast<int>(MidiRouter::kLineWindow * 1000));
+    std::this_thread::sleep_for(window + std::chrono::milliseconds(100));
     const long sleeps = writerSleeps() - before;
     // A pass a window, and at the start one each for the first line and the two lights it lit.
     EXPECT_LE(sleeps, static_cast<long>(seconds / MidiRouter::kLineWindow) + 5) << "over " << seconds << " s";
