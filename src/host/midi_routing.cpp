@@ -46,14 +46,13 @@ namespace {
 // light stays lit until the end the router keeps for it (a flash length after its latest pulse),
 // so a stream of notes keeps it lit: one timer, due at the first end, puts out what has reached
 // its end and waits for the rest.
-struct ActivityLights {
-    static constexpr int kCount = 32;
+struct ActivityLights : std::enable_shared_from_this<ActivityLights> {
+    static constexpr int kCount = MidiRouter::kLightCount;
 
     // Writer thread.
-    void pulse(int index, MainQueue& queue, const std::weak_ptr<TembraManager>& manager,
-               const std::shared_ptr<ActivityLights>& self) {
+    void pulse(int index, MainQueue& queue, const std::weak_ptr<TembraManager>& manager) {
         if (asked.fetch_or(uint32_t{1} << index) != 0) return;
-        queue.post([manager, self] {
+        queue.post([manager, self = shared_from_this()] {
             if (auto owner = manager.lock()) self->light(*owner);
         });
     }
@@ -85,7 +84,7 @@ struct ActivityLights {
         if (!any) return;
         armed = true;
         std::weak_ptr<TembraManager> manager = owner.weak_from_this();
-        std::weak_ptr<ActivityLights> self = weakSelf;
+        std::weak_ptr<ActivityLights> self = weak_from_this();
         owner.services().queue.postAfter(std::max(0.0, first - owner.services().clock.uptime()),
                                          [manager, self] {
                                              auto lights = self.lock();
@@ -110,7 +109,6 @@ struct ActivityLights {
     // Main thread only.
     std::array<std::shared_ptr<MeterState>, kCount> shown;
     bool armed = false;
-    std::weak_ptr<ActivityLights> weakSelf;
 };
 
 } // namespace
@@ -125,10 +123,9 @@ std::unique_ptr<MidiRouter> TembraManager::makeRouter() {
     std::weak_ptr<TembraManager> weak = weak_from_this();
     MainQueue& queue = services_.queue;
     auto lights = std::make_shared<ActivityLights>();
-    lights->weakSelf = lights;
     return std::make_unique<MidiRouter>(services_.clock, services_.log, [weak, &queue, lights](int index) {
         if (index < 0 || index >= ActivityLights::kCount) return;
-        lights->pulse(index, queue, weak, lights);
+        lights->pulse(index, queue, weak);
     });
 }
 

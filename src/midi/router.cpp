@@ -549,7 +549,7 @@ bool MidiRouter::isDuplicate(uint32_t key, int source, uint64_t eventNs) {
 // --- activity ---
 
 void MidiRouter::flash(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= lastFlash_.size())
+    if (!isLight(index))
         return;
     const double now = clock_.uptime();
     double last = lastFlash_[static_cast<size_t>(index)].load();
@@ -569,18 +569,18 @@ void MidiRouter::flash(int index) {
 }
 
 double MidiRouter::lightEnd(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= lastFlash_.size())
+    if (!isLight(index))
         return 0;
     return lastFlash_[static_cast<size_t>(index)].load() + kFlashLength;
 }
 
 void MidiRouter::markLit(int index) {
-    if (index >= 0 && static_cast<size_t>(index) < lastFlash_.size())
+    if (isLight(index))
         lit_.fetch_or(uint32_t{1} << index);
 }
 
 bool MidiRouter::putOut(int index, double now) {
-    if (index < 0 || static_cast<size_t>(index) >= lastFlash_.size())
+    if (!isLight(index))
         return true;
     const uint32_t bit = uint32_t{1} << index;
     lit_.fetch_and(~bit);

@@ -51,6 +51,7 @@ public:
     static constexpr double kFlashInterval = 0.1;     // s
     static constexpr double kFlashLength = 0.12;      // s
     static constexpr int kGlobalIndicator = 1;        // light index of the application's MIDI light
+    static constexpr int kLightCount = 2;             // the slot's light (index 0) and the global one
     static constexpr double kLineWindow = 0.2;        // s: how often the writer takes lines in a stream
 
     // `lit(index)` runs on the writer thread when light `index` (a slot index, or
@@ -146,7 +147,8 @@ private:
     std::array<Recent, kRecent> recent_{};
     std::atomic<uint64_t> recentNext_{0};
 
-    std::array<std::atomic<double>, 2> lastFlash_{};
+    static bool isLight(int index) { return index >= 0 && index < kLightCount; }
+    std::array<std::atomic<double>, kLightCount> lastFlash_{};
     std::atomic<uint32_t> lit_{0}; // lights shown lit, by index
 
     // The stream's anchor: a sequence lock with one writer (the render thread).
