@@ -97,22 +97,19 @@ void TembraManager::start() {
     runningDevice_ = deviceID;
     isRunning = true;
     lastStart_ = services_.clock.uptime();
-    // A server that went away without a word (PipeWire's) shows only here.
-    aliveWatch_ = services_.queue.repeat(kAlivePeriod, [weak] {
-        auto self = weak.lock();
-        if (self && self->isRunning && self->runningServerGone())
-            self->services_.queue.post([weak] {
-                if (auto me = weak.lock(); me && me->isRunning && me->runningServerGone())
-                    me->waitForServer();
-            });
-    });
     statusMessage = Lang::text("Running – output: ", "Działa – wyjście: ") + deviceName;
     meterOrigin_ = services_.clock.uptime();
     startMeterTimer();
     if (OutputUnit* output = engine_->outputUnit()) {
+        // The load monitor's tick also looks at the server (watchServer), so the two share
+        // one wake-up.
         loadMonitor->start(output, deviceID, rate);
         transport->start(output, rate);
         router_->attach(*output, rate);
+    } else {
+        aliveWatch_ = services_.queue.repeat(kAlivePeriod, [weak] {
+            if (auto self = weak.lock()) self->watchServer();
+        });
     }
     // load() may reach a change reaction; walk a copy of the list.
     auto list = slots.get();
@@ -128,6 +125,18 @@ void TembraManager::stop() {
         statusMessage = std::string(Lang::text("Stopped", "Zatrzymano"));
     stopEngine();
     services_.hardware.restoreBufferFrameSizes(0);
+}
+
+// A server that went away without a word (PipeWire's) shows only here, every 0.25 s while the
+// engine runs. The stop waits for a turn of its own: the caller may be the load monitor's tick.
+void TembraManager::watchServer() {
+    if (!isRunning || !runningServerGone())
+        return;
+    std::weak_ptr<TembraManager> weak = weak_from_this();
+    services_.queue.post([weak] {
+        if (auto me = weak.lock(); me && me->isRunning && me->runningServerGone())
+            me->waitForServer();
+    });
 }
 
 bool TembraManager::runningServerGone() {

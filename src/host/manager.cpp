@@ -54,7 +54,10 @@ void TembraManager::construct() {
     std::weak_ptr<TembraManager> weak = weak_from_this();
     router_ = makeRouter();
     loadMonitor->beforeTick = [weak] {
-        if (auto self = weak.lock()) self->checkUnits();
+        if (auto self = weak.lock()) {
+            self->watchServer();
+            self->checkUnits();
+        }
     };
 
     masterVolume.onChange([this](const float&) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace tn {
+struct ActivityLights;
 
 class TembraManager : public std::enable_shared_from_this<TembraManager> {
 public:
@@ -160,6 +161,9 @@ public:
     float peak(int slot) const;
     // What activity light `index` shows: the global indicator or a slot's meter (none for no slot).
     std::shared_ptr<MeterState> lightTarget(int index) const;
+    // The MIDI lights change at the meter ticks while the meter runs (`on`), else on their own.
+    void lightsFollowMeter(bool on);
+    void tickLights(double now, double period);
 
 private:
     explicit TembraManager(HostServices services);
@@ -167,6 +171,7 @@ private:
     void connectMIDISources();
     std::unique_ptr<MidiRouter> makeRouter();
     void stopEngine();
+    void watchServer();
     bool runningServerGone();
     void checkServerReturn();
     void endWaitingForServer();
@@ -198,6 +203,7 @@ private:
     std::vector<MIDIObjectRef> connectedSources_;
 
     std::unique_ptr<MidiRouter> router_;
+    std::shared_ptr<ActivityLights> lights_; // main thread; the router's writer pulses it
 
     mutable std::mutex lock_;
     // guarded by lock_

@@ -89,6 +89,7 @@ void TembraManager::startMeterTimer() {
     std::weak_ptr<TembraManager> weak = weak_from_this();
     const double now = services_.clock.uptime();
     const double due = meterOrigin_ + std::ceil((now - meterOrigin_) / kTickPeriod - 1e-9) * kTickPeriod;
+    lightsFollowMeter(true);
     if (due - now < 1e-9) {
         meterTimer_ = services_.queue.repeat(kTickPeriod, [weak] {
             if (auto self = weak.lock())
@@ -113,6 +114,7 @@ void TembraManager::stopMeterTimer() {
         meterTimer_->cancel();
         meterTimer_.reset();
     }
+    lightsFollowMeter(false);
     std::lock_guard g(lock_);
     metersResting_ = false;
 }
@@ -143,6 +145,8 @@ void TembraManager::updateMeters() {
         peaks_.fill(0);
     }
     const double now = services_.clock.uptime();
+    if (meterTimer_)
+        tickLights(now, kTickPeriod);
     bool resting = true;
     auto list = slots.get();
     for (const auto& slot : list) {
@@ -181,6 +185,7 @@ void TembraManager::updateMeters() {
     }
     meterTimer_->cancel();
     meterTimer_.reset();
+    lightsFollowMeter(false);
 }
 
 } // namespace tn

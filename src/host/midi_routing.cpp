@@ -39,13 +39,16 @@ void TembraManager::allNotesOff() {
     router_->allNotesOff();
 }
 
-namespace {
-
 // The MIDI lights on the main thread. The router hands on the pulse of a light that is out (on
 // the writer thread); a post already on its way takes every light asked for meanwhile. A lit
 // light stays lit until the end the router keeps for it (a flash length after its latest pulse),
 // so a stream of notes keeps it lit: one timer, due at the first end, puts out what has reached
 // its end and waits for the rest.
+//
+// While the level meters tick, the lights follow the tick instead: the router hands nothing on,
+// and each tick lights what was pulsed since the last one and puts out what is within half a tick
+// of its end (and has been lit a flash length), so the lights change with the level bar, in the
+// same wake-up and the same repaint, and cost no wake-up of their own.
 struct ActivityLights : std::enable_shared_from_this<ActivityLights> {
     static constexpr int kCount = MidiRouter::kLightCount;
 
@@ -59,20 +62,23 @@ struct ActivityLights : std::enable_shared_from_this<ActivityLights> {
 
     // Main thread.
     void light(TembraManager& owner) {
-        for (uint32_t bits = asked.exchange(0); bits; bits &= bits - 1) {
-            const int i = __builtin_ctz(bits);
-            std::shared_ptr<MeterState> target = owner.lightTarget(i);
-            if (!target) continue;
-            if (shown[i] && shown[i] != target) shown[i]->midi = false;
-            shown[i] = std::move(target);
-            shown[i]->midi = true;
-            owner.router().markLit(i);
-        }
+        const double now = owner.services().clock.uptime();
+        for (uint32_t bits = asked.exchange(0); bits; bits &= bits - 1) show(owner, __builtin_ctz(bits), now);
         arm(owner);
     }
 
+    void show(TembraManager& owner, int i, double now) {
+        std::shared_ptr<MeterState> target = owner.lightTarget(i);
+        if (!target) return;
+        if (shown[i] && shown[i] != target) shown[i]->midi = false;
+        if (shown[i] != target) litAt[i] = now;
+        shown[i] = std::move(target);
+        shown[i]->midi = true;
+        owner.router().markLit(i);
+    }
+
     void arm(TembraManager& owner) {
-        if (armed) return;
+        if (armed || polled) return;
         bool any = false;
         double first = 0;
         for (int i = 0; i < kCount; ++i) {
@@ -105,13 +111,47 @@ struct ActivityLights : std::enable_shared_from_this<ActivityLights> {
         arm(owner);
     }
 
+    // One meter tick at `now`, `period` seconds after the last.
+    void tick(TembraManager& owner, double now, double period) {
+        for (uint32_t bits = asked.exchange(0); bits; bits &= bits - 1) show(owner, __builtin_ctz(bits), now);
+        const double reach = now + period / 2;
+        for (int i = 0; i < kCount; ++i) {
+            const double end = owner.router().lightEnd(i);
+            if (!shown[i]) {
+                if (end > now) show(owner, i, now); // pulsed since the last tick
+            } else if (reach >= std::max(end, litAt[i] + MidiRouter::kFlashLength) && owner.router().putOut(i, reach)) {
+                shown[i]->midi = false;
+                shown[i].reset();
+            }
+        }
+    }
+
+    // The meter ticks from now on (`on`), or no longer.
+    void follow(TembraManager& owner, bool on) {
+        if (on == polled) return;
+        polled = on;
+        owner.router().setLightsPolled(on);
+        if (on) return;
+        // What was pulsed since the last tick, and the ends from now on, go by the timer again.
+        tick(owner, owner.services().clock.uptime(), 0);
+        arm(owner);
+    }
+
     std::atomic<uint32_t> asked{0}; // lights waiting to be lit (writer to main thread)
     // Main thread only.
     std::array<std::shared_ptr<MeterState>, kCount> shown;
+    std::array<double, kCount> litAt{};
     bool armed = false;
+    bool polled = false;
 };
 
-} // namespace
+void TembraManager::lightsFollowMeter(bool on) {
+    if (lights_) lights_->follow(*this, on);
+}
+
+void TembraManager::tickLights(double now, double period) {
+    if (lights_) lights_->tick(*this, now, period);
+}
 
 std::shared_ptr<MeterState> TembraManager::lightTarget(int index) const {
     if (index == MidiRouter::kGlobalIndicator) return activity;
@@ -123,6 +163,7 @@ std::unique_ptr<MidiRouter> TembraManager::makeRouter() {
     std::weak_ptr<TembraManager> weak = weak_from_this();
     MainQueue& queue = services_.queue;
     auto lights = std::make_shared<ActivityLights>();
+    lights_ = lights;
     return std::make_unique<MidiRouter>(services_.clock, services_.log, [weak, &queue, lights](int index) {
         if (index < 0 || index >= ActivityLights::kCount) return;
         lights->pulse(index, queue, weak);

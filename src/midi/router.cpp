@@ -557,10 +557,10 @@ void MidiRouter::flash(int index) {
         return;
     if (!lastFlash_[static_cast<size_t>(index)].compare_exchange_strong(last, now))
         return;
-    // The new end is stored before the lit set is read, and putOut clears a light before it
-    // reads the end: either this pulse finds the light out and is handed on, or the main thread
-    // finds the later end.
-    if (lit_.load() & (uint32_t{1} << index))
+    // The new end is stored before the lit set and the polling are read, and putOut clears a
+    // light before it reads the end (the end of polling before the ends too): either this pulse
+    // finds the light out and not polled and is handed on, or the main thread finds the later end.
+    if (lightsPolled_.load() || (lit_.load() & (uint32_t{1} << index)))
         return;
     Record r;
     r.kind = Record::light;

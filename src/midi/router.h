@@ -97,6 +97,9 @@ public:
     // Puts light `index` out, unless a pulse moved its end past `now` meanwhile (it stays lit):
     // whether it went out.
     bool putOut(int index, double now);
+    // While the lights are polled (the main thread looks at their ends at every meter tick), a
+    // pulse only moves its light's end and hands nothing on.
+    void setLightsPolled(bool polled) { lightsPolled_.store(polled); }
 
     // Records dropped because the writer fell behind.
     uint64_t droppedRecords() const { return dropped_.load(std::memory_order_relaxed); }
@@ -150,6 +153,7 @@ private:
     static bool isLight(int index) { return index >= 0 && index < kLightCount; }
     std::array<std::atomic<double>, kLightCount> lastFlash_{};
     std::atomic<uint32_t> lit_{0}; // lights shown lit, by index
+    std::atomic<bool> lightsPolled_{false};
 
     // The stream's anchor: a sequence lock with one writer (the render thread).
     std::atomic<uint32_t> anchorSeq_{0};

@@ -122,7 +122,10 @@ TEST_P(DuplicateAcrossCycles, reachesTheInstrumentOnce) {
         EXPECT_LT(left[to - 1], 0.01f) << "a note-on without its note-off: the note hangs";
     }
     if (!c.filtered) {
-        EXPECT_TRUE(host->loggedStartingWith("MIDI [keys:out] kanał 1 nuta ON  62 vel 100", "duplikat"));
+        // During a stream of notes the lines reach the log within the writer's line window.
+        EXPECT_TRUE(host->queue.runUntil(
+            [&] { return host->loggedStartingWith("MIDI [keys:out] kanał 1 nuta ON  62 vel 100", "duplikat"); },
+            1));
     }
 }
 

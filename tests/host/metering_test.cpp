@@ -157,6 +157,67 @@ TEST_F(Metering, TheTickStopsWhileTheMetersRestAndTheFirstAudibleBlockRestartsIt
     EXPECT_NEAR(meter().level, shown - 0.08f, 1e-5) << "one tick later, not two or none";
 }
 
+// While the meter ticks, the MIDI lights change at its ticks and a pulse posts nothing: lit at
+// the first tick after the pulse, out at the first tick within half a tick of the light's end
+// (a flash length, 1.8 ticks, after its latest pulse) once it has been lit that long.
+TEST_F(Metering, WhileTheMeterTicksTheMidiLightsChangeAtItsTicks) {
+    struct Case {
+        const char* name;
+        std::vector<double> pulses; // in ticks from the tick the case starts at
+        int on, off;                // ticks
+    };
+    const std::vector<Case> cases = {
+        {"one pulse", {0.5}, 1, 3},
+        // A pulse every 0.11 s (the next after the shortest interval, 0.1 s): the last end is
+        // at 7.25 ticks.
+        {"a stream", {0.5, 2.15, 3.8, 5.45}, 1, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tick(0.5f);
+        const int origin = ticks;
+        std::vector<std::pair<int, bool>> slotChanges, globalChanges;
+        meter().midi.onChange([&](const bool&) { slotChanges.emplace_back(ticks - origin, meter().midi.get()); });
+        manager->activity->midi.onChange(
+            [&](const bool&) { globalChanges.emplace_back(ticks - origin, manager->activity->midi.get()); });
+        size_t next = 0;
+        for (int n = 1; n <= 10; ++n) {
+            while (next < c.pulses.size() && c.pulses[next] < n) {
+                clock.advance(started + (origin + c.pulses[next]) * kTick - clock.uptime());
+                const size_t pending = clock.pendingCount();
+                manager->router().sendToAll(0x90, 60, 100);
+                ASSERT_TRUE(manager->router().flush());
+                EXPECT_EQ(clock.pendingCount(), pending) << "a pulse posted something";
+                ++next;
+            }
+            tick(0.5f); // moves the clock to tick n, which runs
+        }
+        const std::vector<std::pair<int, bool>> expected = {{c.on, true}, {c.off, false}};
+        EXPECT_EQ(slotChanges, expected);
+        EXPECT_EQ(globalChanges, expected);
+        meter().midi.onChange({});
+        manager->activity->midi.onChange({});
+    }
+}
+
+// A light lit at a tick goes out by its own timer once the meter no longer ticks.
+TEST_F(Metering, ALightLitAtATickGoesOutAtItsEndAfterTheMeterStopped) {
+    tick(0.5f);
+    clock.advance(kTick / 2);
+    const double pulse = clock.uptime();
+    manager->router().sendToAll(0x90, 60, 100);
+    ASSERT_TRUE(manager->router().flush());
+    tick(0.5f);
+    ASSERT_TRUE(meter().midi.get());
+    manager->stop();
+    EXPECT_TRUE(meter().midi.get());
+    clock.advance(pulse + 0.12 - 0.01 - clock.uptime());
+    EXPECT_TRUE(meter().midi.get());
+    clock.advance(0.02);
+    EXPECT_FALSE(meter().midi.get());
+    EXPECT_FALSE(manager->activity->midi.get());
+}
+
 // A plug-in that missed cycles played silence there: each missed cycle is a dropout once the
 // monitor's warm-up is over, counted like a device overload (the larger of gaps and overloads).
 TEST_F(Metering, MissedPluginCyclesCountAsDropoutsAfterTheWarmUp) {
