@@ -163,7 +163,7 @@ public:
     std::shared_ptr<MeterState> lightTarget(int index) const;
     // The MIDI lights change at the meter ticks while the meter runs (`on`), else on their own.
     void lightsFollowMeter(bool on);
-    void tickLights(double now, double period);
+    void tickLights(double now);
 
 private:
     explicit TembraManager(HostServices services);

@@ -146,7 +146,7 @@ void TembraManager::updateMeters() {
     }
     const double now = services_.clock.uptime();
     if (meterTimer_)
-        tickLights(now, kTickPeriod);
+        tickLights(now);
     bool resting = true;
     auto list = slots.get();
     for (const auto& slot : list) {

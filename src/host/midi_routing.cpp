@@ -46,9 +46,9 @@ void TembraManager::allNotesOff() {
 // its end and waits for the rest.
 //
 // While the level meters tick, the lights follow the tick instead: the router hands nothing on,
-// and each tick lights what was pulsed since the last one and puts out what is within half a tick
-// of its end (and has been lit a flash length), so the lights change with the level bar, in the
-// same wake-up and the same repaint, and cost no wake-up of their own.
+// and each tick lights what was pulsed since the last one and puts out what has reached its end
+// and has been lit a flash length, so the lights change with the level bar, in the same wake-up
+// and the same repaint, and cost no wake-up of their own.
 struct ActivityLights : std::enable_shared_from_this<ActivityLights> {
     static constexpr int kCount = MidiRouter::kLightCount;
 
@@ -111,10 +111,12 @@ struct ActivityLights : std::enable_shared_from_this<ActivityLights> {
         arm(owner);
     }
 
-    // One meter tick at `now`, `period` seconds after the last.
-    void tick(TembraManager& owner, double now, double period) {
+    // One meter tick at `now`.
+    void tick(TembraManager& owner, double now) {
         for (uint32_t bits = asked.exchange(0); bits; bits &= bits - 1) show(owner, __builtin_ctz(bits), now);
-        const double reach = now + period / 2;
+        // Never before its end: in a stream the pulses come just over 0.1 s apart, 20 ms before
+        // the light's end.
+        const double reach = now + 1e-9;
         for (int i = 0; i < kCount; ++i) {
             const double end = owner.router().lightEnd(i);
             if (!shown[i]) {
@@ -133,7 +135,7 @@ struct ActivityLights : std::enable_shared_from_this<ActivityLights> {
         owner.router().setLightsPolled(on);
         if (on) return;
         // What was pulsed since the last tick, and the ends from now on, go by the timer again.
-        tick(owner, owner.services().clock.uptime(), 0);
+        tick(owner, owner.services().clock.uptime());
         arm(owner);
     }
 
@@ -149,8 +151,8 @@ void TembraManager::lightsFollowMeter(bool on) {
     if (lights_) lights_->follow(*this, on);
 }
 
-void TembraManager::tickLights(double now, double period) {
-    if (lights_) lights_->tick(*this, now, period);
+void TembraManager::tickLights(double now) {
+    if (lights_) lights_->tick(*this, now);
 }
 
 std::shared_ptr<MeterState> TembraManager::lightTarget(int index) const {

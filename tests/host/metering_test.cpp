@@ -158,8 +158,8 @@ TEST_F(Metering, TheTickStopsWhileTheMetersRestAndTheFirstAudibleBlockRestartsIt
 }
 
 // While the meter ticks, the MIDI lights change at its ticks and a pulse posts nothing: lit at
-// the first tick after the pulse, out at the first tick within half a tick of the light's end
-// (a flash length, 1.8 ticks, after its latest pulse) once it has been lit that long.
+// the first tick after the pulse, out at the first tick at or after the light's end (a flash
+// length, 1.8 ticks, after its latest pulse) once it has been lit that long.
 TEST_F(Metering, WhileTheMeterTicksTheMidiLightsChangeAtItsTicks) {
     struct Case {
         const char* name;
@@ -168,9 +168,9 @@ TEST_F(Metering, WhileTheMeterTicksTheMidiLightsChangeAtItsTicks) {
     };
     const std::vector<Case> cases = {
         {"one pulse", {0.5}, 1, 3},
-        // A pulse every 0.11 s (the next after the shortest interval, 0.1 s): the last end is
-        // at 7.25 ticks.
-        {"a stream", {0.5, 2.15, 3.8, 5.45}, 1, 7},
+        // A stream of notes pulses just over 0.1 s apart (the shortest interval), 1.515 ticks,
+        // 20 ms before each end: lit throughout, out after the last end (8.36 ticks).
+        {"a stream", {0.5, 2.015, 3.53, 5.045, 6.56}, 1, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +181,7 @@ TEST_F(Metering, WhileTheMeterTicksTheMidiLightsChangeAtItsTicks) {
         manager->activity->midi.onChange(
             [&](const bool&) { globalChanges.emplace_back(ticks - origin, manager->activity->midi.get()); });
         size_t next = 0;
-        for (int n = 1; n <= 10; ++n) {
+        for (int n = 1; n <= 11; ++n) {
             while (next < c.pulses.size() && c.pulses[next] < n) {
                 clock.advance(started + (origin + c.pulses[next]) * kTick - clock.uptime());
                 const size_t pending = clock.pendingCount();
