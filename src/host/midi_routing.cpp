@@ -62,9 +62,12 @@ struct ActivityLights : std::enable_shared_from_this<ActivityLights> {
 
     // Main thread.
     void light(TembraManager& owner) {
-        const double now = owner.services().clock.uptime();
-        for (uint32_t bits = asked.exchange(0); bits; bits &= bits - 1) show(owner, __builtin_ctz(bits), now);
+        showAsked(owner, owner.services().clock.uptime());
         arm(owner);
+    }
+
+    void showAsked(TembraManager& owner, double now) {
+        for (uint32_t bits = asked.exchange(0); bits; bits &= bits - 1) show(owner, __builtin_ctz(bits), now);
     }
 
     void show(TembraManager& owner, int i, double now) {
@@ -75,6 +78,11 @@ struct ActivityLights : std::enable_shared_from_this<ActivityLights> {
         shown[i] = std::move(target);
         shown[i]->midi = true;
         owner.router().markLit(i);
+    }
+
+    void hide(int i) {
+        shown[i]->midi = false;
+        shown[i].reset();
     }
 
     void arm(TembraManager& owner) {
@@ -104,16 +112,14 @@ struct ActivityLights : std::enable_shared_from_this<ActivityLights> {
         // A timer due at an end counts as reaching it.
         const double now = owner.services().clock.uptime() + 1e-9;
         for (int i = 0; i < kCount; ++i) {
-            if (!shown[i] || owner.router().lightEnd(i) > now || !owner.router().putOut(i, now)) continue;
-            shown[i]->midi = false;
-            shown[i].reset();
+            if (shown[i] && owner.router().lightEnd(i) <= now && owner.router().putOut(i, now)) hide(i);
         }
         arm(owner);
     }
 
     // One meter tick at `now`.
     void tick(TembraManager& owner, double now) {
-        for (uint32_t bits = asked.exchange(0); bits; bits &= bits - 1) show(owner, __builtin_ctz(bits), now);
+        showAsked(owner, now);
         // Never before its end: in a stream the pulses come just over 0.1 s apart, 20 ms before
         // the light's end.
         const double reach = now + 1e-9;
@@ -122,8 +128,7 @@ struct ActivityLights : std::enable_shared_from_this<ActivityLights> {
             if (!shown[i]) {
                 if (end > now) show(owner, i, now); // pulsed since the last tick
             } else if (reach >= std::max(end, litAt[i] + MidiRouter::kFlashLength) && owner.router().putOut(i, reach)) {
-                shown[i]->midi = false;
-                shown[i].reset();
+                hide(i);
             }
         }
     }

@@ -18,7 +18,7 @@
 // a line may come that much later (the first note after a pause is taken at once). A light goes out
 // a flash length after its latest pulse: the pulse of a light that is out wakes the writer at once,
 // one of a lit light only moves its end, which the main thread reads when the light is due to go
-// out.
+// out. While the main thread polls the lights (at its meter ticks), no pulse is handed on.
 #include "host/types.h"
 #include "platform/diagnostics.h"
 #include "platform/dispatch.h"
