@@ -111,6 +111,7 @@ public:
     // --- metering (metering.cpp) ---
     void installMeter(const std::shared_ptr<AudioNode>& node, int slot);
     void updateMeters();
+    void followMeterTick(bool on);
     // The meter timer runs while the engine runs and a meter can still move: once every level
     // rests at zero it stops, and the first audible block on the tap thread starts it again.
     void startMeterTimer();

@@ -1,7 +1,9 @@
-// Slot level meters: the level tap on the slot's gain node (engine tap thread) and the 15 Hz
-// display tick (main thread). They meet only in `peaks` and `metersResting`, under `lock`. The
-// tick stops once every meter rests at zero and nothing audible came in; the tap posts its
-// restart with the first block that would show.
+// Slot level meters: the level tap on the slot's gain node and the 15 Hz display tick (main
+// thread). While the tick runs it hands the tap its blocks itself, at the start of every tick
+// (the engine's taps are polled: the tap thread stays asleep); while it rests the engine's tap
+// thread does. They meet only in `peaks` and `metersResting`, under `lock`. The tick stops once
+// every meter rests at zero and nothing audible came in; the tap posts its restart with the
+// first block that would show.
 #include "host/manager.h"
 
 #include <algorithm>
@@ -54,7 +56,7 @@ void TembraManager::installMeter(const std::shared_ptr<AudioNode>& node, int slo
     if (!engine_ || !node)
         return;
     std::weak_ptr<TembraManager> weak = weak_from_this();
-    // Engine tap thread.
+    // Engine tap thread, or the main thread in a meter tick.
     engine_->installTap(
         node, 0, kTapFrames, [weak, slot](const AudioBufferView& buffer, const AudioTimeStamp&) {
             auto self = weak.lock();
@@ -89,7 +91,7 @@ void TembraManager::startMeterTimer() {
     std::weak_ptr<TembraManager> weak = weak_from_this();
     const double now = services_.clock.uptime();
     const double due = meterOrigin_ + std::ceil((now - meterOrigin_) / kTickPeriod - 1e-9) * kTickPeriod;
-    lightsFollowMeter(true);
+    followMeterTick(true);
     if (due - now < 1e-9) {
         meterTimer_ = services_.queue.repeat(kTickPeriod, [weak] {
             if (auto self = weak.lock())
@@ -114,9 +116,16 @@ void TembraManager::stopMeterTimer() {
         meterTimer_->cancel();
         meterTimer_.reset();
     }
-    lightsFollowMeter(false);
+    followMeterTick(false);
     std::lock_guard g(lock_);
     metersResting_ = false;
+}
+
+// The MIDI lights and the level taps go by the tick while it runs.
+void TembraManager::followMeterTick(bool on) {
+    lightsFollowMeter(on);
+    if (engine_)
+        engine_->pollTaps(on);
 }
 
 void TembraManager::checkUnits() {
@@ -138,6 +147,8 @@ void TembraManager::checkUnits() {
 }
 
 void TembraManager::updateMeters() {
+    if (meterTimer_ && engine_)
+        engine_->deliverTapBlocks();
     decltype(peaks_) copied;
     {
         std::lock_guard g(lock_);
@@ -185,7 +196,8 @@ void TembraManager::updateMeters() {
     }
     meterTimer_->cancel();
     meterTimer_.reset();
-    lightsFollowMeter(false);
+    // After the resting mark: a block the tap thread is handed now restarts the tick.
+    followMeterTick(false);
 }
 
 } // namespace tn

@@ -1,6 +1,9 @@
 #include "host_test.h"
+#include "support/wake_ups.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace tn::hosttest {
 namespace {
@@ -155,6 +158,22 @@ TEST_F(Metering, TheTickStopsWhileTheMetersRestAndTheFirstAudibleBlockRestartsIt
     const float shown = meter().level;
     tick(0.0f);
     EXPECT_NEAR(meter().level, shown - 0.08f, 1e-5) << "one tick later, not two or none";
+}
+
+// While the meter ticks, the tick takes the tap's blocks itself: what was rendered since the last
+// tick shows without a flush, and the tap thread sleeps.
+TEST_F(Metering, WhileTheMeterTicksItTakesTheTapsBlocksItself) {
+    tick(0.1f); // the tick runs
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the flush's post is spent
+    const long sleeps = testing::sleepsSoFar(getpid(), "tn-taps");
+    ASSERT_GE(sleeps, 0);
+    unit->setLevel(0.5f);
+    ASSERT_TRUE(stream().cycle(1024)); // one block: short of what would wake the tap thread
+    ++ticks;
+    clock.advance(started + ticks * kTick + 1e-6 - clock.uptime());
+    EXPECT_NEAR(meter().level, (20 * std::log10(0.5) + 60) / 60, 1e-4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(testing::sleepsSoFar(getpid(), "tn-taps"), sleeps);
 }
 
 // While the meter ticks, the MIDI lights change at its ticks and a pulse posts nothing: lit at

@@ -613,6 +613,15 @@ bool AudioEngine::flushTaps(double timeoutSeconds) {
     return impl_->tapThread ? impl_->tapThread->flush(timeoutSeconds) : true;
 }
 
+void AudioEngine::pollTaps(bool polled) {
+    impl_->taps().setPolled(polled);
+}
+
+void AudioEngine::deliverTapBlocks() {
+    if (impl_->tapThread)
+        impl_->tapThread->deliverNow();
+}
+
 uint64_t AudioEngine::tapDroppedFrames(const std::shared_ptr<AudioNode>& node, uint32_t bus) const {
     if (!node || bus != 0)
         return 0;

@@ -141,6 +141,12 @@ public:
     void removeTap(const std::shared_ptr<AudioNode>& node, uint32_t bus);
     // Waits until every tap has been handed all complete blocks rendered so far. False on timeout.
     bool flushTaps(double timeoutSeconds = 2.0);
+    // For a caller that wakes on a schedule of its own while it wants the blocks (a display
+    // tick): while polled, the render thread wakes the tap thread for no block, and the caller
+    // hands them on with deliverTapBlocks(), which runs the blocks on the calling thread. Ending
+    // the polling hands what is waiting to the tap thread.
+    void pollTaps(bool polled);
+    void deliverTapBlocks();
     // Frames a tap lost because its block fell behind (the render side never waits for it).
     uint64_t tapDroppedFrames(const std::shared_ptr<AudioNode>& node, uint32_t bus) const;
 

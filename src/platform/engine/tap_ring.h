@@ -9,6 +9,8 @@
 // per 1024-frame block. While the tap hears nothing but digital silence the posts wait, up to half
 // the ring: silence reaches the tap thread in batches a few times a second, always in order and
 // with its time stamps, and the first block that is not silent goes with the next post as usual.
+// While the ring is polled (a reader that comes for its blocks on its own schedule, see
+// TapThread::setPolled) the render thread posts nothing.
 #include "platform/audio.h"
 #include "platform/memory_lock.h"
 
@@ -73,6 +75,10 @@ public:
     void setWakeFrames(uint32_t wakeFrames) {
         wakeFrames_.store(std::max<uint32_t>(wakeFrames, 1), std::memory_order_relaxed);
     }
+    // Tap thread's lock held: whether the reader comes for its blocks itself. Whoever ends the
+    // polling posts the semaphore after this store (and a full fence): a commit either saw the
+    // polling end and posts, or its blocks are visible to the pass that post starts.
+    void setPolled(bool polled) { polled_.store(polled); }
 
     // --- render thread ---
     // True when `frames` can be written now without overtaking the reader. Reads the reader's
@@ -107,6 +113,10 @@ public:
         if (!wake_ || writeLocal_ / every == before / every)
             return;
         if (heard_ || writeLocal_ - read_.load(std::memory_order_acquire) >= capacity_ / 2) {
+            // The write above before the look at the flag (the store-load pair with setPolled).
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (polled_.load(std::memory_order_relaxed))
+                return; // the reader takes them; `heard_` stays for the first post after
             sem_post(wake_);
             heard_ = false;
         }
@@ -179,6 +189,7 @@ private:
     std::array<Mark, kMarks> marks_{};
     sem_t* wake_ = nullptr;
     std::atomic<uint32_t> wakeFrames_{1};
+    std::atomic<bool> polled_{false};
     // Written by the render thread (the atomics are read by the tap thread).
     alignas(64) std::atomic<uint64_t> write_{0};
     std::atomic<uint64_t> markWrite_{0};

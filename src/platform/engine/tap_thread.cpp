@@ -31,6 +31,7 @@ void TapThread::add(std::shared_ptr<TapRing> ring, uint32_t blockFrames, TapBloc
     tap->ring->setWake(&wake_, tapWakeFrames(blockFrames, tap->ring->sampleRate.load()));
     {
         std::lock_guard g(mutex_);
+        tap->ring->setPolled(polled_);
         taps_.push_back(std::move(tap));
         ++listVersion_;
     }
@@ -47,7 +48,7 @@ void TapThread::remove(const TapRing* ring) {
     removed->removed.store(true, std::memory_order_release);
     taps_.erase(it);
     ++listVersion_;
-    if (std::this_thread::get_id() == thread_.get_id())
+    if (inPass() || std::this_thread::get_id() == thread_.get_id())
         return;
     delivered_.wait(g, [&] { return busy_ != removed.get(); });
 }
@@ -65,6 +66,8 @@ bool TapThread::flush(double timeoutSeconds) {
     if (std::this_thread::get_id() == thread_.get_id())
         return false; // from a tap's own block
     std::unique_lock g(mutex_);
+    if (inPass())
+        return false; // from a tap's block in a pass of this thread
     // Two complete passes after the call guarantee that every block written before it was seen.
     const uint64_t target = passes_ + 2;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
@@ -122,6 +125,36 @@ void TapThread::pass(std::unique_lock<std::mutex>& g) {
     delivered_.notify_all();
 }
 
+void TapThread::setPolled(bool polled) {
+    {
+        std::lock_guard g(mutex_);
+        if (polled_ == polled)
+            return;
+        polled_ = polled;
+        for (auto& t : taps_)
+            t->ring->setPolled(polled);
+    }
+    if (!polled) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        sem_post(&wake_); // blocks whose commits saw the polling
+    }
+}
+
+void TapThread::deliverNow() {
+    std::unique_lock g(mutex_);
+    if (inPass())
+        return;
+    soloPass(g);
+}
+
+void TapThread::soloPass(std::unique_lock<std::mutex>& g) {
+    delivered_.wait(g, [&] { return passer_ == std::thread::id(); });
+    passer_ = std::this_thread::get_id();
+    pass(g);
+    passer_ = std::thread::id();
+    delivered_.notify_all();
+}
+
 void TapThread::run() {
     nameThisThread("tn-taps");
     for (;;) {
@@ -133,7 +166,7 @@ void TapThread::run() {
         if (quit_.load())
             return;
         std::unique_lock g(mutex_);
-        pass(g);
+        soloPass(g);
     }
 }
 

@@ -2,7 +2,9 @@
 // The engine's tap thread: sleeps on a semaphore that the render thread posts when a commit
 // completes a tap's blocks (a few at a time, see TapRing::setWake), then hands every complete
 // block to its tap's block. The main thread posts it too, to flush or to remove a tap; nothing wakes it on a
-// timer.
+// timer. A reader that wakes on its own schedule anyway (the level meter's display tick) can
+// poll instead: while polled the render thread posts nothing, and the poller hands the blocks on
+// with deliverNow() on its own thread. One pass runs at a time, on whichever thread.
 #include "platform/engine/engine.h"
 #include "platform/engine/tap_ring.h"
 
@@ -31,6 +33,12 @@ public:
     // Waits until every tap has been handed all complete blocks written so far. False on timeout
     // or when called from a tap's block.
     bool flush(double timeoutSeconds);
+    // Main thread. While polled, only deliverNow(), flush() and remove() hand blocks on; ending
+    // the polling posts this thread for what is waiting.
+    void setPolled(bool polled);
+    // Hands every tap its complete blocks now, on the calling thread (after a pass that runs on
+    // this thread has ended). Nothing from a tap's own block.
+    void deliverNow();
 
 private:
     struct Tap {
@@ -43,6 +51,8 @@ private:
     };
     void run();
     void pass(std::unique_lock<std::mutex>& lock);
+    void soloPass(std::unique_lock<std::mutex>& lock);
+    bool inPass() const { return passer_ == std::this_thread::get_id(); }
     bool deliverOne(Tap& tap);
     bool idleLocked() const;
 
@@ -52,6 +62,8 @@ private:
     std::vector<std::shared_ptr<Tap>> taps_;
     uint64_t listVersion_ = 0;  // counts changes of taps_
     const Tap* busy_ = nullptr; // the tap whose block runs right now
+    std::thread::id passer_;    // the thread running a pass (none: no pass runs)
+    bool polled_ = false;
     std::atomic<bool> quit_{false};
     uint64_t passes_ = 0;
     std::thread thread_;

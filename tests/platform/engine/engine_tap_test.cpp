@@ -20,13 +20,16 @@ struct TapLog {
     std::vector<double> sampleTimes;
     std::vector<double> rates;
     bool offMainThread = true;
+    size_t onMainThread = 0; // frames
     std::thread::id mainThread = std::this_thread::get_id();
 
     TapBlock block() {
         return [this](const AudioBufferView& b, const AudioTimeStamp& when) {
             std::lock_guard g(mutex);
-            if (std::this_thread::get_id() == mainThread)
+            if (std::this_thread::get_id() == mainThread) {
                 offMainThread = false;
+                onMainThread += b.frames;
+            }
             EXPECT_FALSE(b.interleaved);
             EXPECT_EQ(b.channels, 2u);
             left.insert(left.end(), b.data[0], b.data[0] + b.frames);
@@ -299,6 +302,46 @@ TEST_F(EngineTap, SilenceWaitsForSoundOrHalfTheRingAndThenArrivesInOrder) {
     for (uint32_t held = 0; held < engine::kTapWakeMostFrames + batch; held += batch)
         ASSERT_TRUE(stream.cycle(batch));
     EXPECT_GE(waitForFrames(heard + engine::kTapWakeMostFrames), heard + engine::kTapWakeMostFrames);
+}
+
+// A reader that polls (the level meter's tick) takes the blocks on its own thread and the tap
+// thread sleeps; once the polling ends the tap thread hands on what waited, and the render side
+// wakes it again as before.
+TEST_F(EngineTap, WhilePolledTheCallerTakesTheBlocksAndTheTapThreadSleeps) {
+    Chain a = addChain(SimSignalUnit::Options{}); // a constant 0.5
+    TapLog log;
+    ASSERT_TRUE(engine->installTap(a.gain, 0, 1024, log.block()));
+    SimDeviceStream& stream = startStream();
+    const long before = sleepsAfterFlush(*engine);
+    const uint32_t batch = engine::tapWakeFrames(1024, engine->sampleRate());
+    auto waitForFrames = [&](size_t frames) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (log.frames() < frames && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return log.frames();
+    };
+
+    engine->pollTaps(true);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(stream.cycle(batch));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(log.frames(), 0u);
+    EXPECT_EQ(sleepsOfThread("tn-taps"), before) << "no wake-up while polled";
+    engine->deliverTapBlocks();
+    EXPECT_EQ(log.frames(), 3 * batch);
+    ASSERT_TRUE(stream.cycle(512));
+    engine->deliverTapBlocks(); // half a block: nothing yet
+    EXPECT_EQ(log.frames(), 3 * batch);
+    ASSERT_TRUE(stream.cycle(batch));
+
+    engine->pollTaps(false); // what waited goes to the tap thread, without a flush
+    EXPECT_EQ(waitForFrames(4 * batch), 4 * batch);
+    ASSERT_TRUE(stream.cycle(batch)); // and the render side posts it again
+    EXPECT_EQ(waitForFrames(5 * batch), 5 * batch);
+    std::lock_guard g(log.mutex);
+    EXPECT_EQ(log.onMainThread, 3 * batch);
+    for (size_t i = 1; i < log.sampleTimes.size(); ++i)
+        EXPECT_EQ(log.sampleTimes[i], log.sampleTimes[i - 1] + 1024) << "block " << i;
 }
 
 TEST(TapWakeFrames, AWholeNumberOfBlocksThatLastsAtMostFiftyMillisecondsAndAtLeastOneBlock) {
