@@ -112,6 +112,7 @@ public:
     void installMeter(const std::shared_ptr<AudioNode>& node, int slot);
     void updateMeters();
     void followMeterTick(bool on);
+    void meterTick();
     // The meter timer runs while the engine runs and a meter can still move: once every level
     // rests at zero it stops, and the first audible block on the tap thread starts it again.
     void startMeterTimer();

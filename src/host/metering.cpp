@@ -95,7 +95,7 @@ void TembraManager::startMeterTimer() {
     if (due - now < 1e-9) {
         meterTimer_ = services_.queue.repeat(kTickPeriod, [weak] {
             if (auto self = weak.lock())
-                self->updateMeters();
+                self->meterTick();
         });
         return;
     }
@@ -105,9 +105,9 @@ void TembraManager::startMeterTimer() {
             return;
         self->meterTimer_ = self->services_.queue.repeat(kTickPeriod, [weak] {
             if (auto me = weak.lock())
-                me->updateMeters();
+                me->meterTick();
         });
-        self->updateMeters();
+        self->meterTick();
     });
 }
 
@@ -121,11 +121,19 @@ void TembraManager::stopMeterTimer() {
     metersResting_ = false;
 }
 
-// The MIDI lights and the level taps go by the tick while it runs.
+// The MIDI lights, the level taps and the load monitor go by the tick while it runs: one
+// wake-up instead of four kinds. The load tick keeps its 0.25 s grid and runs at the meter tick
+// nearest to each point of it (the later of two as near).
 void TembraManager::followMeterTick(bool on) {
     lightsFollowMeter(on);
     if (engine_)
         engine_->pollTaps(on);
+    loadMonitor->shareTick(on);
+}
+
+void TembraManager::meterTick() {
+    updateMeters();
+    loadMonitor->tickIfDue(kTickPeriod * 0.45); // under half a tick: one meter tick per grid point
 }
 
 void TembraManager::checkUnits() {

@@ -64,12 +64,60 @@ void LoadMonitor::start(OutputUnit* unit, AudioObjectID device, double sampleRat
     dropouts = 0;
     dsp = 0.0;
     startedAt_ = clock_.uptime();
+    due_ = startedAt_ + kTickPeriod;
     isActive = true;
+    if (!shared_)
+        timer_ = queue_.repeat(kTickPeriod, [weak] {
+            if (auto self = weak.lock())
+                self->ownTick();
+        });
+}
 
-    timer_ = queue_.repeat(kTickPeriod, [weak] {
-        if (auto self = weak.lock())
-            self->tick();
+void LoadMonitor::ownTick() {
+    tick();
+    // The grid point this tick stood for: the first one past the start of its interval.
+    due_ = startedAt_ + (std::floor((clock_.uptime() - startedAt_) / kTickPeriod + 0.5) + 1) * kTickPeriod;
+}
+
+void LoadMonitor::shareTick(bool shared) {
+    if (shared == shared_)
+        return;
+    shared_ = shared;
+    if (timer_)
+        timer_->cancel();
+    timer_.reset();
+    if (shared || !stats_)
+        return;
+    runOwnTimer();
+}
+
+// The own timer again, from the next grid point on.
+void LoadMonitor::runOwnTimer() {
+    std::weak_ptr<LoadMonitor> weak = weak_from_this();
+    const double now = clock_.uptime();
+    while (due_ <= now + 1e-9)
+        due_ += kTickPeriod;
+    timer_ = queue_.postAfter(due_ - now, [weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->timer_ = self->queue_.repeat(kTickPeriod, [weak] {
+            if (auto me = weak.lock())
+                me->ownTick();
+        });
+        self->ownTick();
     });
+}
+
+void LoadMonitor::tickIfDue(double early) {
+    if (!shared_ || !stats_)
+        return;
+    const double now = clock_.uptime();
+    if (now < due_ - early)
+        return;
+    tick();
+    while (due_ <= now + early)
+        due_ += kTickPeriod;
 }
 
 void LoadMonitor::stop() {

@@ -42,6 +42,13 @@ public:
     // that add overloads of their own). Main thread.
     std::function<void()> beforeTick;
 
+    // While a timer of the owner's runs anyway (the level meter's), it may carry the tick: the
+    // monitor's own timer rests, and the owner's tick calls tickIfDue, which runs the tick once
+    // the next one on the 0.25 s grid from the start is at most `early` seconds ahead. Ending
+    // the sharing puts the monitor's own timer back on that grid. Main thread.
+    void shareTick(bool shared);
+    void tickIfDue(double early);
+
     RenderStats* stats() const { return stats_.get(); }
 
     // The load render notification (context = RenderStats*).
@@ -59,8 +66,12 @@ private:
     int64_t overloads_ = 0;
     uint64_t lastGaps_ = 0;
     int64_t lastOverloads_ = 0;
+    void ownTick();
+    void runOwnTimer();
     PendingTask timer_;
     double startedAt_ = 0;
+    double due_ = 0; // the next tick on the grid
+    bool shared_ = false;
 };
 
 } // namespace tn

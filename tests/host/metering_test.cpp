@@ -141,23 +141,29 @@ TEST_F(Metering, PeakIsTheLargestBlockSinceTheLastTick) {
 }
 
 // Idle meters cost nothing: once every level rests at zero no meter tick is queued, an inaudible
-// block leaves it so, and the first audible block brings the tick back on its old grid.
+// block leaves it so, and the first audible block brings the tick back on its old grid. While
+// the tick runs it carries the load monitor's tick too: 15 wake-ups a second, not 19; at rest
+// only the load monitor's 4 remain.
 TEST_F(Metering, TheTickStopsWhileTheMetersRestAndTheFirstAudibleBlockRestartsIt) {
+    auto wakeUpsOverASecond = [&](float level) {
+        const uint64_t before = clock.wakeUps();
+        for (int i = 0; i < 15; ++i)
+            tick(level);
+        return clock.wakeUps() - before;
+    };
     tick(0.9f); // below the clip threshold, whose hold would keep the tick going
-    const size_t running = clock.pendingCount();
+    EXPECT_EQ(wakeUpsOverASecond(0.9f), 15u);
     for (int i = 0; i < 14; ++i)
         tick(0.0f);
     ASSERT_EQ(meter().level.get(), 0.0f);
-    EXPECT_EQ(clock.pendingCount(), running - 1) << "the meter tick stopped";
-    tick(0.001f); // -60 dB shows as zero
-    EXPECT_EQ(clock.pendingCount(), running - 1);
+    EXPECT_EQ(wakeUpsOverASecond(0.001f), 4u) << "the meter tick stopped; -60 dB shows as zero";
 
     tick(0.5f);
     EXPECT_NEAR(meter().level, (20 * std::log10(0.5) + 60) / 60, 1e-4) << "shown on the next tick";
-    EXPECT_EQ(clock.pendingCount(), running);
     const float shown = meter().level;
     tick(0.0f);
     EXPECT_NEAR(meter().level, shown - 0.08f, 1e-5) << "one tick later, not two or none";
+    EXPECT_EQ(wakeUpsOverASecond(0.5f), 15u);
 }
 
 // While the meter ticks, the tick takes the tap's blocks itself: what was rendered since the last

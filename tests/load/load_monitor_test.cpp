@@ -324,6 +324,30 @@ TEST_F(LoadFixture, FailedRegistrationsLeaveTheOtherSource) {
     }
 }
 
+// A shared tick runs at the owner's tick nearest each point of the 0.25 s grid (here a 15 Hz
+// owner, as the level meter), and the monitor's own timer rests; unshared, its own timer goes
+// on from the next point of the same grid.
+TEST_F(LoadFixture, ASharedTickKeepsTheGridAndTheOwnTimerRests) {
+    std::vector<double> ticks;
+    const double origin = clock.uptime();
+    monitor->beforeTick = [&] { ticks.push_back(clock.uptime() - origin); };
+    start();
+    clock.advance(0.3); // its own tick at 0.25
+    monitor->shareTick(true);
+    const uint64_t wakeUps = clock.wakeUps();
+    for (int n = 5; n <= 21; ++n) { // the owner's ticks from 1/3 s to 1.4 s
+        clock.advance(origin + n / 15.0 - clock.uptime());
+        monitor->tickIfDue(0.03); // just under half the owner's period: no ties
+    }
+    EXPECT_EQ(clock.wakeUps(), wakeUps) << "no wake-up of its own";
+    monitor->shareTick(false);
+    clock.advance(origin + 2.1 - clock.uptime());
+    const std::vector<double> expected = {0.25, 8 / 15.0, 11 / 15.0, 1.0, 19 / 15.0, 1.5, 1.75, 2.0};
+    ASSERT_EQ(ticks.size(), expected.size());
+    for (size_t i = 0; i < ticks.size(); ++i)
+        EXPECT_NEAR(ticks[i], expected[i], 1e-9) << i;
+}
+
 TEST_F(LoadFixture, QueuedDeliveriesDoNothingOnceTheMonitorIsGone) {
     start();
     hardware.fireOverload(deviceID); // on its way through the main queue

@@ -81,6 +81,10 @@ bool ManualClock::runOneDue(double until) {
         if (it == entries_.end() || (*it)->due > until) return false;
         next = *it;
         if (next->due > now_) now_ = next->due;
+        if (now_ != lastRunAt_) {
+            lastRunAt_ = now_;
+            ++wakeUps_;
+        }
         if (next->period > 0) {
             next->due += next->period;
             next->seq = sequence_++;
@@ -113,6 +117,11 @@ void ManualClock::advance(double seconds) {
     }
     std::lock_guard g(mutex_);
     now_ = std::max(now_, until);
+}
+
+uint64_t ManualClock::wakeUps() const {
+    std::lock_guard g(mutex_);
+    return wakeUps_;
 }
 
 size_t ManualClock::pendingCount() const {

@@ -39,6 +39,9 @@ public:
     void setHostTicks(uint64_t ticks) { hostTicksOverride_.store(ticks); }
     // Number of tasks still queued (main and background).
     size_t pendingCount() const;
+    // The moments tasks have run at so far (tasks due together count once): the wake-ups an
+    // event loop would have taken for them.
+    uint64_t wakeUps() const;
 
 private:
     struct Entry;
@@ -49,6 +52,8 @@ private:
     double now_;
     double epochOffset_;
     uint64_t sequence_ = 0;
+    uint64_t wakeUps_ = 0;
+    double lastRunAt_ = -1;
     std::vector<std::shared_ptr<Entry>> entries_;
     std::atomic<uint64_t> hostTicksOverride_{0};
 };

@@ -18,7 +18,9 @@
 namespace tn::bridgetest {
 namespace {
 
-constexpr double kUnitCheckTick = 0.25; // the load monitor's tick, which checks the units
+// The load monitor's tick, which checks the units: every 0.25 s, at the level meter's tick nearest
+// (up to half a meter tick later) while the meter runs.
+constexpr double kUnitCheckTick = 0.25 + 1 / 30.0;
 constexpr uint32_t kFrames = 256;
 
 class BridgeHost : public ::testing::Test {
