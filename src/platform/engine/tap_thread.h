@@ -33,11 +33,12 @@ public:
     // Waits until every tap has been handed all complete blocks written so far. False on timeout
     // or when called from a tap's block.
     bool flush(double timeoutSeconds);
-    // Main thread. While polled, only deliverNow(), flush() and remove() hand blocks on; ending
-    // the polling posts this thread for what is waiting.
+    // Main thread. While polled, the render thread posts nothing: blocks go on in deliverNow(),
+    // or in a pass that flush() or add() post. Ending the polling posts this thread for what is
+    // waiting.
     void setPolled(bool polled);
-    // Hands every tap its complete blocks now, on the calling thread (after a pass that runs on
-    // this thread has ended). Nothing from a tap's own block.
+    // Hands every tap its complete blocks now, on the calling thread (once a pass running on the
+    // tap thread has ended). Nothing when called from a tap's own block.
     void deliverNow();
 
 private:
