@@ -111,8 +111,6 @@ public:
     // --- metering (metering.cpp) ---
     void installMeter(const std::shared_ptr<AudioNode>& node, int slot);
     void updateMeters();
-    void followMeterTick(bool on);
-    void meterTick();
     // The meter timer runs while the engine runs and a meter can still move: once every level
     // rests at zero it stops, and the first audible block on the tap thread starts it again.
     void startMeterTimer();
@@ -163,12 +161,13 @@ public:
     float peak(int slot) const;
     // What activity light `index` shows: the global indicator or a slot's meter (none for no slot).
     std::shared_ptr<MeterState> lightTarget(int index) const;
+private:
+    explicit TembraManager(HostServices services);
+    void followMeterTick(bool on);
+    void meterTick();
     // The MIDI lights change at the meter ticks while the meter runs (`on`), else on their own.
     void lightsFollowMeter(bool on);
     void tickLights(double now);
-
-private:
-    explicit TembraManager(HostServices services);
     void construct();
     void connectMIDISources();
     std::unique_ptr<MidiRouter> makeRouter();

@@ -75,8 +75,13 @@ void LoadMonitor::start(OutputUnit* unit, AudioObjectID device, double sampleRat
 
 void LoadMonitor::ownTick() {
     tick();
-    // The grid point this tick stood for: the first one past the start of its interval.
-    due_ = startedAt_ + (std::floor((clock_.uptime() - startedAt_) / kTickPeriod + 0.5) + 1) * kTickPeriod;
+    // Past the point this tick stood for, even if its timer came a little early or late.
+    passPointsUpTo(clock_.uptime() + kTickPeriod / 2);
+}
+
+void LoadMonitor::passPointsUpTo(double time) {
+    while (due_ <= time)
+        due_ += kTickPeriod;
 }
 
 void LoadMonitor::shareTick(bool shared) {
@@ -95,8 +100,7 @@ void LoadMonitor::shareTick(bool shared) {
 void LoadMonitor::runOwnTimer() {
     std::weak_ptr<LoadMonitor> weak = weak_from_this();
     const double now = clock_.uptime();
-    while (due_ <= now + 1e-9)
-        due_ += kTickPeriod;
+    passPointsUpTo(now + 1e-9);
     timer_ = queue_.postAfter(due_ - now, [weak] {
         auto self = weak.lock();
         if (!self)
@@ -116,8 +120,7 @@ void LoadMonitor::tickIfDue(double early) {
     if (now < due_ - early)
         return;
     tick();
-    while (due_ <= now + early)
-        due_ += kTickPeriod;
+    passPointsUpTo(now + early);
 }
 
 void LoadMonitor::stop() {

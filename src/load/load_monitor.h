@@ -68,6 +68,7 @@ private:
     int64_t lastOverloads_ = 0;
     void ownTick();
     void runOwnTimer();
+    void passPointsUpTo(double time); // moves due_ along the grid past `time`
     PendingTask timer_;
     double startedAt_ = 0;
     double due_ = 0; // the next tick on the grid

@@ -170,16 +170,7 @@ TEST_F(Metering, TheTickStopsWhileTheMetersRestAndTheFirstAudibleBlockRestartsIt
 // tick shows without a flush, and the tap thread sleeps.
 TEST_F(Metering, WhileTheMeterTicksItTakesTheTapsBlocksItself) {
     tick(0.1f); // the tick runs
-    // Once the pass the flush posted is over, the tap thread's count stands still.
-    auto tapSleeps = [] { return testing::sleepsSoFar(getpid(), "tn-taps"); };
-    long sleeps = tapSleeps();
-    for (int i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const long now = tapSleeps();
-        if (now == sleeps)
-            break;
-        sleeps = now;
-    }
+    const long sleeps = testing::sleepsOnceStill("tn-taps"); // the pass the flush posted is over
     ASSERT_GE(sleeps, 0);
     unit->setLevel(0.5f);
     ASSERT_TRUE(stream().cycle(1024)); // one block: short of what would wake the tap thread
@@ -187,7 +178,7 @@ TEST_F(Metering, WhileTheMeterTicksItTakesTheTapsBlocksItself) {
     clock.advance(started + ticks * kTick + 1e-6 - clock.uptime());
     EXPECT_NEAR(meter().level, (20 * std::log10(0.5) + 60) / 60, 1e-4);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(tapSleeps(), sleeps);
+    EXPECT_EQ(testing::sleepsSoFar(getpid(), "tn-taps"), sleeps);
 }
 
 // While the meter ticks, the MIDI lights change at its ticks and a pulse posts nothing: lit at

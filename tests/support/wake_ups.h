@@ -1,10 +1,12 @@
 #pragma once
 // How often threads have gone to sleep: their voluntary context switches, from /proc. Each
 // wake-up of a thread ends in one, so the difference over a while counts the wake-ups.
+#include <chrono>
 #include <dirent.h>
 #include <fstream>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tn::testing {
@@ -37,6 +39,20 @@ inline long sleepsSoFar(pid_t pid = getpid(), const std::string& thread = {}, Th
     }
     closedir(tasks);
     return result;
+}
+
+// The sleeps of this process's thread `thread` once it has gone quiet: the count no longer
+// moves over 20 ms (it is given up on after a second).
+inline long sleepsOnceStill(const std::string& thread) {
+    long sleeps = sleepsSoFar(getpid(), thread);
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long now = sleepsSoFar(getpid(), thread);
+        if (now == sleeps)
+            break;
+        sleeps = now;
+    }
+    return sleeps;
 }
 
 } // namespace tn::testing

@@ -231,8 +231,7 @@ long sleepsOfThread(const std::string& name) {
 // Flushes the taps and waits out the post the flush leaves behind: the tap thread's sleeps so far.
 long sleepsAfterFlush(AudioEngine& engine) {
     EXPECT_TRUE(engine.flushTaps());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return sleepsOfThread("tn-taps");
+    return testing::sleepsOnceStill("tn-taps");
 }
 
 TEST_F(EngineTap, TheTapThreadSleepsUntilTheRenderSideCompletesItsBlocks) {
