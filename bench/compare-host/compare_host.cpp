@@ -3,7 +3,11 @@
 // this application (its window open under a virtual X display, started with Space as a user
 // starts it), by jalv.gtk3 (jalv with its window, generic controls), by the console jalv and by
 // a bare JACK client (bare_client.cpp: the same ports, connections and MIDI, hosting nothing),
-// which shows what any client costs on this server and machine.
+// which shows what any client costs on this server and machine; in the played cases also by a
+// bare Qt window (bare_window.cpp: one level bar repainted 15 times a second, no audio), which
+// shows what a meter at the application's rate costs in any Qt window on this machine and
+// display. jalv plus that window is the least a host that plays the instrument and shows such a
+// meter could cost here: the floor the report gives beside the targets.
 //
 // Cases: mda Piano and setBfree (the heavy one) at 256 and at 64 frames, chords of eight notes
 // every 0.5 s held 0.4 s; 100 notes a second from 16 sources at once (mda Piano, 256 frames);
@@ -16,13 +20,14 @@
 // (every thread of ours names itself), marked "rt" when it runs SCHED_FIFO/RR. Each case is
 // measured in rounds (three unless told), every host once per round from a fresh start, the
 // order reversed every other round, and the rounds are added up. Then the ratios and whether
-// each target was met.
+// each target was met, beside what the floor (jalv plus the bare window) would come to.
 //
 // Usage: compare_host [seconds] [--only TEXT] [--rounds N]   (default 60 s per played case and
 //        host, half of it for the dense and the idle cases, spread over the rounds; --only runs
 //        the cases whose name contains TEXT)
 //        compare_host --quick [seconds]         (the bundled Nimo Synth at 256 frames and the
-//        stopped engine, ours, the console jalv and the bare client, one round: the CTest run)
+//        stopped engine, ours, the console jalv, the bare client and the bare window, one
+//        round: the CTest run)
 // Exit status: 0 measured, 1 a host failed, 77 a prerequisite (Xvfb, xdotool, jalv, jackd) is
 // missing.
 #include "common/hosts.h"
@@ -53,7 +58,7 @@ const Instrument kNimo{"Nimo Synth", kNimoSynthURI, kNimoSynthMaker};
 const Instrument kPiano{"mda Piano", "http://drobilla.net/plugins/mda/Piano", "David Robillard"};
 const Instrument kOrgan{"setBfree", "http://gareus.org/oss/lv2/b_synth", "Robin Gareus"};
 
-enum class HostKind { ours, jalvGtk, jalv, bare };
+enum class HostKind { ours, jalvGtk, jalv, bare, window };
 const char* labelOf(HostKind h) {
     switch (h) {
     case HostKind::ours:
@@ -64,6 +69,8 @@ const char* labelOf(HostKind h) {
         return "jalv";
     case HostKind::bare:
         return "bare JACK client";
+    case HostKind::window:
+        return "bare Qt window";
     }
     return "?";
 }
@@ -132,7 +139,41 @@ std::vector<ThreadFigures> threadDeltas(pid_t pid, const std::map<pid_t, Process
     return main;
 }
 
+// The bare Qt window: no ports, nothing to connect; launched once it has painted.
+class BareWindow final : public Host {
+public:
+    explicit BareWindow(XServer& x) : x_(x) {}
+    ~BareWindow() override { quit(); }
+    std::string label() const override { return "bare Qt window"; }
+    bool launch(Keys&, std::string& error) override {
+        SpawnOptions spawn;
+        spawn.argv = {TN_BENCH_BARE_WINDOW};
+        spawn.env["DISPLAY"] = x_.display();
+        spawn.env["QT_QPA_PLATFORM"] = "xcb";
+        process_ = Process::start(spawn, error);
+        if (!process_)
+            return false;
+        if (!process_->waitForLine("shown", 20)) {
+            error = "the bare Qt window did not show:\n" + process_->output();
+            return false;
+        }
+        return true;
+    }
+    std::vector<std::string> outputPorts() const override { return {}; }
+    Process* process() override { return process_.get(); }
+    void quit() override {
+        if (process_)
+            process_->stop(5);
+    }
+
+private:
+    XServer& x_;
+    std::unique_ptr<Process> process_;
+};
+
 std::unique_ptr<Host> makeHost(HostKind kind, const Case& c, XServer& x) {
+    if (kind == HostKind::window)
+        return std::make_unique<BareWindow>(x);
     if (kind == HostKind::ours) {
         OurApplication::Options o;
         o.binary = TN_BENCH_APPLICATION;
@@ -166,9 +207,10 @@ bool measure(HostKind kind, const Case& c, double seconds, XServer& x, Keys& key
     } else {
         if (!host->launch(keys, error))
             return false;
-        for (int ch = 0; ch < 2; ++ch)
-            if (!ears.connect(ch, host->outputPorts()[static_cast<size_t>(ch)])) {
-                error = "cannot connect " + host->outputPorts()[static_cast<size_t>(ch)];
+        const std::vector<std::string> outputs = host->outputPorts();
+        for (size_t ch = 0; ch < std::min<size_t>(outputs.size(), 2); ++ch)
+            if (!ears.connect(static_cast<int>(ch), outputs[ch])) {
+                error = "cannot connect " + outputs[ch];
                 return false;
             }
         std::this_thread::sleep_for(std::chrono::seconds(1)); // let the host settle after its start
@@ -213,7 +255,7 @@ bool measure(HostKind kind, const Case& c, double seconds, XServer& x, Keys& key
         error = "the sequence did not finish";
         return false;
     }
-    if (c.played() && kind != HostKind::bare && figures.peak < 0.01f) {
+    if (c.played() && kind != HostKind::bare && kind != HostKind::window && figures.peak < 0.01f) {
         error = host->label() + " stayed silent with " + c.instrument->label;
         return false;
     }
@@ -284,10 +326,14 @@ void printTables(const std::vector<Result>& results) {
         "\n| case | host | CPU time | CPU share | switches/s | DSP load mean | DSP load max | xruns |\n"
         "|---|---|---|---|---|---|---|---|\n");
     for (const Result& r : results)
-        for (auto& [kind, f] : r.hosts)
-            std::printf("| %s | %s | %.3f s | %.2f %% | %.0f | %.1f %% | %.1f %% | %d |\n", r.c->name.c_str(),
-                        labelOf(kind), f.cpuSeconds, 100 * f.cpuShare(), f.switchesPerSecond(),
-                        f.load.meanLoad, f.load.maxLoad, f.load.xruns);
+        for (auto& [kind, f] : r.hosts) {
+            std::printf("| %s | %s | %.3f s | %.2f %% | %.0f |", r.c->name.c_str(), labelOf(kind), f.cpuSeconds,
+                        100 * f.cpuShare(), f.switchesPerSecond());
+            if (kind == HostKind::window) // not a client of the server
+                std::printf(" – | – | – |\n");
+            else
+                std::printf(" %.1f %% | %.1f %% | %d |\n", f.load.meanLoad, f.load.maxLoad, f.load.xruns);
+        }
 
     std::printf(
         "\n| case | CPU ours ÷ jalv.gtk3 | CPU ours ÷ jalv | DSP load ours ÷ jalv | xruns ours / jalv |\n"
@@ -348,6 +394,31 @@ void printTables(const std::vector<Result>& results) {
                         ratio(ours->cpuSeconds - bare->cpuSeconds, jalv->cpuSeconds - bare->cpuSeconds));
         std::printf("\n");
     }
+
+    std::printf("\nThe floor: jalv (the instrument and its JACK client) plus the bare Qt window (one level bar "
+                "repainted 15 times a second): the least a host that plays the instrument and shows a meter "
+                "at that rate in a Qt window could cost here:\n\n");
+    for (const Result& r : results) {
+        const Figures* jalv = find(r, HostKind::jalv);
+        const Figures* window = find(r, HostKind::window);
+        const Figures* ours = find(r, HostKind::ours);
+        if (!jalv || !window || !ours)
+            continue;
+        const double floor = jalv->cpuSeconds + window->cpuSeconds;
+        std::printf("- %s: bare Qt window %.3f s (%.0f switches/s); floor %.3f s;", r.c->name.c_str(),
+                    window->cpuSeconds, window->switchesPerSecond(), floor);
+        if (const Figures* gtk = find(r, HostKind::jalvGtk))
+            std::printf(" floor ÷ jalv.gtk3 %.2f;", ratio(floor, gtk->cpuSeconds));
+        std::printf(" floor ÷ jalv %.2f; ours ÷ floor %.2f\n", ratio(floor, jalv->cpuSeconds),
+                    ratio(ours->cpuSeconds, floor));
+    }
+}
+
+// jalv plus the bare Qt window, where both were measured; 0 otherwise.
+double floorOf(const Result& r) {
+    const Figures* jalv = find(r, HostKind::jalv);
+    const Figures* window = find(r, HostKind::window);
+    return jalv && window ? jalv->cpuSeconds + window->cpuSeconds : 0;
 }
 
 // Each target of the comparison, met or not, from the figures of this run.
@@ -361,14 +432,21 @@ void printTargets(const std::vector<Result>& results) {
             continue;
         const char* name = r.c->name.c_str();
         if (r.c->played()) {
+            // What the floor itself would come to against the same reference.
+            auto floorNote = [&](const Figures* reference) {
+                char text[48] = "";
+                if (const double floor = floorOf(r); floor > 0)
+                    std::snprintf(text, sizeof text, "; the floor %.2f", ratio(floor, reference->cpuSeconds));
+                return std::string(text);
+            };
             if (gtk)
-                std::printf("  %s: CPU ≤ 1.0 × jalv.gtk3: %s (%.2f)\n", name,
+                std::printf("  %s: CPU ≤ 1.0 × jalv.gtk3: %s (%.2f%s)\n", name,
                             ours->cpuSeconds <= gtk->cpuSeconds ? "met" : "NOT met",
-                            ratio(ours->cpuSeconds, gtk->cpuSeconds));
+                            ratio(ours->cpuSeconds, gtk->cpuSeconds), floorNote(gtk).c_str());
             if (jalv)
-                std::printf("  %s: CPU ≤ 1.2 × jalv: %s (%.2f)\n", name,
+                std::printf("  %s: CPU ≤ 1.2 × jalv: %s (%.2f%s)\n", name,
                             ours->cpuSeconds <= 1.2 * jalv->cpuSeconds ? "met" : "NOT met",
-                            ratio(ours->cpuSeconds, jalv->cpuSeconds));
+                            ratio(ours->cpuSeconds, jalv->cpuSeconds), floorNote(jalv).c_str());
         }
         if (jalv && !r.c->stopped())
             std::printf("  %s: DSP load ≤ jalv's: %s (%.1f %% vs %.1f %%)\n", name,
@@ -431,13 +509,15 @@ int run(int argc, char** argv) {
         all.push_back(HostKind::jalvGtk);
     all.push_back(HostKind::jalv);
     all.push_back(HostKind::bare);
+    std::vector<HostKind> played = all;
+    played.push_back(HostKind::window);
     if (quick) {
         cases.push_back({"Nimo Synth, 256 frames, chords",
                          &kNimo,
                          256,
                          Case::Kind::chords,
                          seconds,
-                         {HostKind::ours, HostKind::jalv, HostKind::bare}});
+                         {HostKind::ours, HostKind::jalv, HostKind::bare, HostKind::window}});
         cases.push_back({"idle, engine stopped", &kNimo, 256, Case::Kind::idleStopped, 2, {HostKind::ours}});
     } else {
         const double half = std::max(1.0, seconds / 2);
@@ -450,11 +530,11 @@ int run(int argc, char** argv) {
             }
             for (uint32_t frames : {256u, 64u})
                 cases.push_back({instrument->label + ", " + std::to_string(frames) + " frames, chords",
-                                 instrument, frames, Case::Kind::chords, seconds, all});
+                                 instrument, frames, Case::Kind::chords, seconds, played});
         }
         const Instrument* dense = bundleInstalled("mda.lv2") ? &kPiano : &kNimo;
         cases.push_back({"100 notes/s from 16 sources (" + dense->label + ", 256 frames)", dense, 256,
-                         Case::Kind::dense, half, all});
+                         Case::Kind::dense, half, played});
         cases.push_back({"idle, started, no notes (" + dense->label + ")", dense, 256,
                          Case::Kind::idleStarted, half, all});
         cases.push_back(
